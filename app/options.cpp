@@ -1,0 +1,111 @@
+#include "app/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace fab {
+
+std::string UsageText() {
+  return "Usage: fabrikon [options]\n"
+         "  --vr openxr|desktop|headless  VR runtime (default: OpenXR if active, else a window, else headless)\n"
+         "  --data-dir DIR                folder for saves and screenshots\n"
+         "  --scene NAME                  scene to start (default: the main menu)\n"
+         "  --frames N                    run N frames, then quit\n"
+         "  --dt S                        seconds per frame when headless (default 0.013889)\n"
+         "  --script FILE                 drive head and hands from a JSON timeline\n"
+         "  --screenshot FILE             write a PNG of the head camera after the last frame\n"
+         "  --seed N                      seed of the random numbers (default 1)\n"
+         "  --help                        this text\n";
+}
+
+namespace {
+bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool has_inline = false;
+    if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_inline = true;
+    }
+    auto need = [&](std::string& v) {
+      if (has_inline) {
+        v = value;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--vr") {
+      if (!need(v)) return false;
+      if (v != "openxr" && v != "desktop" && v != "headless") {
+        error = "--vr must be openxr, desktop or headless, not '" + v + "'";
+        return false;
+      }
+      o.vr = v;
+    } else if (a == "--data-dir") {
+      if (!need(o.data_dir)) return false;
+      if (o.data_dir.empty()) {
+        error = "--data-dir needs a folder";
+        return false;
+      }
+    } else if (a == "--scene") {
+      if (!need(o.scene)) return false;
+    } else if (a == "--script") {
+      if (!need(o.script)) return false;
+    } else if (a == "--screenshot") {
+      if (!need(o.screenshot)) return false;
+    } else if (a == "--frames") {
+      long long n;
+      if (!need(v)) return false;
+      if (!ParseInt(v, 1, 100000000, n)) {
+        error = "--frames needs a whole number from 1, not '" + v + "'";
+        return false;
+      }
+      o.frames = static_cast<int>(n);
+    } else if (a == "--seed") {
+      long long n;
+      if (!need(v)) return false;
+      if (!ParseInt(v, 0, INT64_MAX, n)) {
+        error = "--seed needs a whole number, not '" + v + "'";
+        return false;
+      }
+      o.seed = static_cast<uint64_t>(n);
+    } else if (a == "--dt") {
+      if (!need(v)) return false;
+      char* end = nullptr;
+      double d = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || !std::isfinite(d) || d <= 0 || d > 1) {
+        error = "--dt needs seconds between 0 and 1, not '" + v + "'";
+        return false;
+      }
+      o.dt = d;
+    } else {
+      error = "unknown option '" + std::string(argv[i]) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace fab

@@ -1,0 +1,25 @@
+// Command line of the `fabrikon` executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fab {
+
+struct AppOptions {
+  std::string vr;        // "openxr", "desktop", "headless", or empty to choose
+  std::string data_dir;
+  std::string scene;
+  std::string script;
+  std::string screenshot;
+  int frames = 0;        // 0: run until quit (headless: a fixed demo length)
+  double dt = 1.0 / 72.0;
+  uint64_t seed = 1;
+  bool help = false;
+};
+
+// False with a message for unknown options and bad values.
+bool ParseOptions(int argc, char** argv, AppOptions& out, std::string& error);
+std::string UsageText();
+
+}  // namespace fab

@@ -1,0 +1,497 @@
+#include "engine/content.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unordered_map>
+
+#include "engine/log.h"
+#include "engine/scene.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+struct LoaderEntry {
+  std::string kind;
+  Content::Loader loader;
+  std::vector<std::string> extensions;
+};
+
+struct ContentState {
+  std::vector<fs::path> roots;
+  std::unordered_map<std::type_index, LoaderEntry> loaders;
+  std::map<std::pair<std::string, std::type_index>, Ref<Object>> cache;
+  std::vector<std::string> loading;  // paths being loaded, to catch cycles
+};
+
+ContentState& C() {
+  static ContentState s;
+  return s;
+}
+
+bool ValidContentPath(const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos) return false;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string_view seg(path.data() + i, j - i);
+    if (seg == ".." || seg == ".") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void Content::SetRoots(std::vector<fs::path> roots) { C().roots = std::move(roots); }
+const std::vector<fs::path>& Content::Roots() { return C().roots; }
+void Content::AddRoot(fs::path root, bool front) {
+  auto& r = C().roots;
+  if (std::find(r.begin(), r.end(), root) != r.end()) return;
+  if (front) {
+    r.insert(r.begin(), std::move(root));
+  } else {
+    r.push_back(std::move(root));
+  }
+}
+
+void Content::RegisterLoader(std::type_index type, std::string kind, Loader loader,
+                             std::vector<std::string> extensions) {
+  if (extensions.empty()) extensions.push_back(".json");
+  C().loaders[type] = LoaderEntry{std::move(kind), std::move(loader), std::move(extensions)};
+}
+
+fs::path Content::Resolve(const std::string& pathWithExtension) {
+  if (!ValidContentPath(pathWithExtension)) return {};
+  for (auto& root : C().roots) {
+    fs::path p = root / pathWithExtension;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  return {};
+}
+
+bool Content::Exists(const std::string& path, const std::string& extension) {
+  return !Resolve(path + extension).empty();
+}
+
+std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
+  fs::path file = Resolve(path);
+  if (file.empty()) throw ContentError("content file '" + path + "' not found");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ContentError("content file '" + path + "' cannot be read");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = std::make_shared<Json>(Json::parse(ss.str(), nullptr, false, true));
+  if (j->is_discarded()) throw ContentError(path + ": malformed JSON");
+  return j;
+}
+
+Object* Content::LoadAny(const std::string& path, std::type_index type) {
+  auto& c = C();
+  auto key = std::make_pair(path, type);
+  if (auto it = c.cache.find(key); it != c.cache.end()) {
+    if (Object* o = it->second.get()) return o;
+    c.cache.erase(it);
+  }
+  auto lit = c.loaders.find(type);
+  if (lit == c.loaders.end())
+    throw ContentError(path + ": no loader for this kind of asset (" + std::string(type.name()) + ")");
+  const LoaderEntry& entry = lit->second;
+  if (!ValidContentPath(path)) throw ContentError("'" + path + "' is not a valid content path");
+
+  fs::path file;
+  std::string ext;
+  for (auto& e : entry.extensions) {
+    file = Resolve(path + e);
+    if (!file.empty()) {
+      ext = e;
+      break;
+    }
+  }
+  if (file.empty()) throw ContentError("content file '" + path + entry.extensions.front() + "' not found");
+  if (std::find(c.loading.begin(), c.loading.end(), path) != c.loading.end())
+    throw ContentError(path + ext + ": refers to itself");
+
+  LoadContext ctx;
+  ctx.file = path + ext;
+  LoadRequest req;
+  req.path = path;
+  req.file = file;
+  req.ctx = &ctx;
+  std::shared_ptr<Json> json;
+  if (ext == ".json") {
+    json = ReadJson(path + ext);
+    req.json = json.get();
+  }
+  c.loading.push_back(path);
+  Object* obj = nullptr;
+  try {
+    obj = entry.loader(req);
+  } catch (const ContentError&) {
+    c.loading.pop_back();
+    throw;
+  } catch (const std::exception& e) {
+    c.loading.pop_back();
+    throw ContentError(ctx.file + ": " + e.what());
+  }
+  c.loading.pop_back();
+  if (!obj) throw ContentError(ctx.file + ": loader returned nothing");
+  if (obj->name.empty()) obj->name = BaseName(path);
+  c.cache[key] = obj;
+  return obj;
+}
+
+std::vector<std::string> Content::List(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> names;
+  if (!ValidContentPath(folder)) return names;
+  for (auto& root : C().roots) {
+    fs::path dir = root / folder;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    for (auto& e : fs::directory_iterator(dir, ec)) {
+      if (!e.is_regular_file()) continue;
+      std::string fn = e.path().filename().string();
+      if (fn.size() <= extension.size() || fn.compare(fn.size() - extension.size(), extension.size(), extension))
+        continue;
+      names.push_back(fn.substr(0, fn.size() - extension.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());  // bytewise: std::string compares chars as unsigned
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (auto& n : names) n = folder + "/" + n;
+  return names;
+}
+
+std::vector<Object*> Content::LoadAllAny(const std::string& folder, std::type_index type) {
+  auto lit = C().loaders.find(type);
+  if (lit == C().loaders.end()) throw ContentError(folder + ": no loader for this kind of asset");
+  std::vector<std::string> paths;
+  for (auto& ext : lit->second.extensions)
+    for (auto& p : List(folder, ext)) paths.push_back(p);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<Object*> out;
+  for (auto& p : paths) out.push_back(LoadAny(p, type));
+  return out;
+}
+
+void Content::ClearCache() { C().cache.clear(); }
+
+// --- node trees ---
+
+namespace {
+
+struct PendingFields {
+  Component* component;
+  const Json* json;
+  std::vector<std::string> ignored;
+  std::string where;  // for messages: node path and component type
+};
+
+const std::vector<std::string> kNodeKeys = {"name",   "layer",    "active",   "position", "rotation",
+                                            "scale",  "tag",      "components", "children", "template",
+                                            "set",    "comment"};
+
+void ApplyNodeProps(Node* n, const Json& j, LoadContext& ctx) {
+  if (auto* v = fieldio::Member(j, "name")) {
+    ctx.field_path.push_back("name");
+    fieldio::Load(n->name, *v, ctx);
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "layer")) {
+    ctx.field_path.push_back("layer");
+    int64_t layer = 0;
+    fieldio::Load(layer, *v, ctx);
+    if (layer < 0 || layer > 31) ctx.Fail("layers are 0 to 31");
+    n->SetLayer(static_cast<int>(layer));
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "active")) {
+    ctx.field_path.push_back("active");
+    bool a = true;
+    fieldio::Load(a, *v, ctx);
+    n->SetActive(a);
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "tag")) {
+    ctx.field_path.push_back("tag");
+    fieldio::Load(n->tag, *v, ctx);
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "position")) {
+    ctx.field_path.push_back("position");
+    Vector3 p;
+    fieldio::Load(p, *v, ctx);
+    n->SetLocalPosition(p);
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "rotation")) {
+    ctx.field_path.push_back("rotation");
+    Quaternion q;
+    fieldio::Load(q, *v, ctx);
+    n->SetLocalRotation(q);
+    ctx.field_path.pop_back();
+  }
+  if (auto* v = fieldio::Member(j, "scale")) {
+    ctx.field_path.push_back("scale");
+    Vector3 s;
+    fieldio::Load(s, *v, ctx);
+    n->SetLocalScale(s);
+    ctx.field_path.pop_back();
+  }
+}
+
+const ComponentType* TypeOf(const Json& j, LoadContext& ctx) {
+  auto* t = fieldio::Member(j, "type");
+  if (!t || !t->is_string()) ctx.Fail("a component needs a \"type\"");
+  const ComponentType* type = ComponentRegistry::Find(t->get<std::string>());
+  if (!type) ctx.Fail("unknown component type '" + t->get<std::string>() + "'");
+  return type;
+}
+
+void ReadEnabled(Component* c, const Json& j, LoadContext& ctx) {
+  if (auto* e = fieldio::Member(j, "enabled")) {
+    ctx.field_path.push_back("enabled");
+    bool en = true;
+    fieldio::Load(en, *e, ctx);
+    c->SetEnabled(en);
+    ctx.field_path.pop_back();
+  }
+}
+
+// Pass 1: nodes and components, fields recorded for pass 2 (references need the whole tree).
+std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<PendingFields>& pending,
+                                const std::string& path) {
+  if (!j.is_object()) ctx.Fail("a node must be an object");
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (std::find(kNodeKeys.begin(), kNodeKeys.end(), it.key()) == kNodeKeys.end() && it.key()[0] != '_') {
+      ctx.field_path.push_back(it.key());
+      ctx.Fail("unknown node field");
+    }
+
+  std::unique_ptr<Node> node;
+  if (auto* t = fieldio::Member(j, "template")) {
+    ctx.field_path.push_back("template");
+    if (!t->is_string()) ctx.Fail("expected a content path");
+    Template* tpl = static_cast<Template*>(ctx.LoadAsset(*t, typeid(Template)));
+    ctx.field_path.pop_back();
+    node = CloneTree(tpl->root());
+  } else {
+    node = Node::CreateDetached("Node");
+  }
+  ApplyNodeProps(node.get(), j, ctx);
+
+  if (auto* comps = fieldio::Member(j, "components")) {
+    ctx.field_path.push_back("components");
+    if (!comps->is_array()) ctx.Fail("expected an array");
+    for (size_t i = 0; i < comps->size(); ++i) {
+      ctx.field_path.push_back("[" + std::to_string(i) + "]");
+      const Json& cj = (*comps)[i];
+      if (!cj.is_object()) ctx.Fail("a component must be an object");
+      const ComponentType* type = TypeOf(cj, ctx);
+      Component* c = node->AddComponent(*type);
+      ReadEnabled(c, cj, ctx);
+      pending.push_back({c, &cj, {"type", "enabled"}, ctx.FieldPath()});
+      ctx.field_path.pop_back();
+    }
+    ctx.field_path.pop_back();
+  }
+
+  if (auto* sets = fieldio::Member(j, "set")) {
+    ctx.field_path.push_back("set");
+    if (!sets->is_array()) ctx.Fail("expected an array");
+    for (size_t i = 0; i < sets->size(); ++i) {
+      ctx.field_path.push_back("[" + std::to_string(i) + "]");
+      const Json& sj = (*sets)[i];
+      if (!sj.is_object()) ctx.Fail("expected an object");
+      std::string sub;
+      if (auto* p = fieldio::Member(sj, "path")) fieldio::Load(sub, *p, ctx);
+      Node* target = sub.empty() ? node.get() : node->Find(sub);
+      if (!target) ctx.Fail("no node at path '" + sub + "' in the template");
+      const ComponentType* type = TypeOf(sj, ctx);
+      Component* c = nullptr;
+      for (auto& x : target->components())
+        if (&x->type() == type) {
+          c = x.get();
+          break;
+        }
+      if (!c) ctx.Fail("the node has no " + type->name + " to set fields on");
+      ReadEnabled(c, sj, ctx);
+      pending.push_back({c, &sj, {"type", "enabled", "path"}, ctx.FieldPath()});
+      ctx.field_path.pop_back();
+    }
+    ctx.field_path.pop_back();
+  }
+
+  if (auto* kids = fieldio::Member(j, "children")) {
+    ctx.field_path.push_back("children");
+    if (!kids->is_array()) ctx.Fail("expected an array");
+    for (size_t i = 0; i < kids->size(); ++i) {
+      ctx.field_path.push_back("[" + std::to_string(i) + "]");
+      auto child = BuildNode((*kids)[i], ctx, pending, path.empty() ? "" : path + "/");
+      Node::Attach(std::move(child), node.get());
+      ctx.field_path.pop_back();
+    }
+    ctx.field_path.pop_back();
+  }
+  return node;
+}
+
+void LoadPendingFields(std::vector<PendingFields>& pending, LoadContext& ctx) {
+  for (auto& p : pending) {
+    const FieldSet& fields = p.component->type().fields;
+    LoadContext sub = ctx;
+    sub.field_path = {p.where};
+    LoadFields(fields, p.component, *p.json, sub, p.ignored);
+  }
+}
+
+Node* ResolveInTree(Node* root, const std::string& path) {
+  if (path.empty() || path == ".") return root;
+  std::string_view p = path;
+  if (p.substr(0, 2) == "./") p.remove_prefix(2);
+  return root->Find(p);
+}
+
+}  // namespace
+
+std::unique_ptr<Node> Content::BuildTree(const Json& j, LoadContext& ctx) {
+  std::vector<PendingFields> pending;
+  auto root = BuildNode(j, ctx, pending, "");
+  Node* r = root.get();
+  LoadContext fctx = ctx;
+  fctx.resolve_node = [r](const std::string& path) { return ResolveInTree(r, path); };
+  LoadPendingFields(pending, fctx);
+  return root;
+}
+
+void Content::LoadBuildList() {
+  auto json = ReadJson("scenes/build.json");
+  if (!json->is_array()) throw ContentError("scenes/build.json: expected an array of scene names");
+  std::vector<std::string> names;
+  for (auto& n : *json) {
+    if (!n.is_string()) throw ContentError("scenes/build.json: expected an array of scene names");
+    names.push_back(n.get<std::string>());
+  }
+  SceneManager::SetBuildList(std::move(names));
+}
+
+void Content::LoadSceneContent(Scene& scene, const std::string& name) {
+  const std::string path = "scenes/" + name;
+  auto json = ReadJson(path + ".json");
+  LoadContext ctx;
+  ctx.file = path + ".json";
+  const Json* roots = fieldio::Member(*json, "roots");
+  if (!roots || !roots->is_array()) ctx.Fail("a scene needs a \"roots\" array");
+  std::vector<PendingFields> pending;
+  std::vector<std::unique_ptr<Node>> built;
+  ctx.field_path.push_back("roots");
+  for (size_t i = 0; i < roots->size(); ++i) {
+    ctx.field_path.push_back("[" + std::to_string(i) + "]");
+    built.push_back(BuildNode((*roots)[i], ctx, pending, ""));
+    ctx.field_path.pop_back();
+  }
+  ctx.field_path.clear();
+  std::vector<Node*> raw;
+  for (auto& b : built) raw.push_back(b.get());
+  ctx.resolve_node = [raw](const std::string& p) -> Node* {
+    std::string_view v = p;
+    while (!v.empty() && v.front() == '/') v.remove_prefix(1);
+    size_t slash = v.find('/');
+    std::string_view first = v.substr(0, slash);
+    for (Node* r : raw)
+      if (r->name == first) return slash == std::string_view::npos ? r : r->Find(v.substr(slash + 1));
+    return nullptr;
+  };
+  LoadPendingFields(pending, ctx);
+  for (auto& b : built) scene.AddRoot(std::move(b));
+}
+
+// --- cloning ---
+
+namespace {
+void CloneNodes(const Node* src, Node* dst, CloneMap& map, std::vector<std::pair<const Component*, Component*>>& comps) {
+  map[src] = dst;
+  dst->SetLayer(src->layer());
+  dst->tag = src->tag;
+  dst->SetLocalPositionAndRotation(src->localPosition(), src->localRotation());
+  dst->SetLocalScale(src->localScale());
+  dst->SetActive(src->activeSelf());
+  for (auto& c : src->components()) {
+    if (c->IsDestroyPending()) continue;
+    Component* copy = dst->AddComponent(c->type());
+    copy->name = c->name;
+    copy->SetEnabled(c->enabled());
+    map[c.get()] = copy;
+    comps.emplace_back(c.get(), copy);
+  }
+  for (int i = 0; i < src->childCount(); ++i) {
+    const Node* ch = src->GetChild(i);
+    if (ch->IsDestroyPending()) continue;
+    auto copy = Node::CreateDetached(ch->name);
+    Node* raw = copy.get();
+    Node::Attach(std::move(copy), dst);
+    CloneNodes(ch, raw, map, comps);
+  }
+}
+}  // namespace
+
+std::unique_ptr<Node> CloneTree(const Node* original) {
+  if (!original) return nullptr;
+  auto root = Node::CreateDetached(original->name);
+  CloneMap map;
+  std::vector<std::pair<const Component*, Component*>> comps;
+  CloneNodes(original, root.get(), map, comps);
+  for (auto& [src, dst] : comps) CopyFields(src->type().fields, dst, src, map);
+  for (auto& [src, dst] : comps) {
+    try {
+      dst->OnCloned(*src);
+    } catch (const std::exception& e) {
+      Log::Error("OnCloned of {} failed: {}", dst->type().name, e.what());
+    }
+  }
+  return root;
+}
+
+Node* Instantiate(const Node* original, Node* parent) {
+  if (!original) return nullptr;
+  return Node::Attach(CloneTree(original), parent);
+}
+
+Node* Instantiate(const Node* original, Node* parent, const Vector3& position, const Quaternion& rotation,
+                  bool worldSpace) {
+  if (!original) return nullptr;
+  auto tree = CloneTree(original);
+  if (worldSpace && parent) {
+    tree->SetLocalPositionAndRotation(parent->InverseTransformPoint(position),
+                                      Inverse(parent->rotation()) * rotation);
+  } else {
+    tree->SetLocalPositionAndRotation(position, rotation);
+  }
+  return Node::Attach(std::move(tree), parent);
+}
+
+Node* Instantiate(const Template* tpl, Node* parent) { return tpl ? Instantiate(tpl->root(), parent) : nullptr; }
+
+// Templates are node files.
+static const bool kTemplateLoader = [] {
+  Content::RegisterLoader(typeid(Template), "Template", [](const Content::LoadRequest& req) -> Object* {
+    auto root = Content::BuildTree(*req.json, *req.ctx);
+    return NewAsset<Template>(std::move(root));
+  });
+  return true;
+}();
+
+}  // namespace engine

@@ -1,0 +1,79 @@
+// The engine: owns the frame. RunFrame() performs, in order:
+//   1. advance time (from the frame clock); start pending scene loads; Start of components not started;
+//   2. zero or more physics steps at Time::fixedDeltaTime: FixedUpdate, routines waiting for the physics
+//      step, the physics world step, trigger contacts;
+//   3. Update, then routines waiting for the next frame (and for seconds or a condition);
+//   4. LateUpdate;
+//   5. the before-render notification;
+//   6. rendering;
+//   7. routines waiting for the end of the frame; then destruction of marked objects.
+// Backends (physics, rendering, sound, VR runtime) plug into the steps through the hooks below.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/node.h"
+
+namespace engine {
+
+// A list of callbacks; adding returns an id for removal. Safe to change while it is being called.
+class Event {
+ public:
+  int Add(std::function<void()> fn);
+  void Remove(int id);
+  void Invoke();  // each callback's error is logged and the rest still run
+  size_t size() const { return entries_.size(); }
+  void Clear() { entries_.clear(); }
+
+ private:
+  struct Entry {
+    int id;
+    std::function<void()> fn;
+  };
+  std::vector<Entry> entries_;
+  int next_id_ = 1;
+};
+
+class Engine {
+ public:
+  // Seconds the next frame advances; the default is a fixed headless step.
+  using FrameClock = std::function<double()>;
+
+  struct Hooks {
+    std::function<void()> physicsStep;      // one world step of Time::fixedDeltaTime, then trigger contacts
+    std::function<void()> render;           // draws every enabled camera
+    std::function<void()> afterFrame;       // sound, window events; after the end-of-frame routines
+    std::function<void()> beforeDestroy;    // before marked objects are freed
+  };
+
+  static void SetFrameClock(FrameClock clock);
+  static void SetFixedStep(double seconds);  // the headless clock's step
+  static Hooks& hooks();
+
+  static void RunFrame();
+  static void RunFrames(int n) {
+    for (int i = 0; i < n; ++i) RunFrame();
+  }
+
+  // Subscribed to by the VR toolkit (step 5).
+  static Event& onBeforeRender();
+
+  static void ApplicationPause(bool paused);
+  static void ApplicationQuit();
+  static bool quitRequested();
+  static void RequestQuit();
+
+  // Tears everything down: scenes, routines, assets, time. Tests call it between cases.
+  static void Reset();
+
+  // --- used by nodes and components ---
+  static void RegisterLive(Component* c);
+  static void UnregisterLive(Component* c);
+  static void QueueStart(Component* c);
+  static size_t LiveComponentCount();
+};
+
+}  // namespace engine

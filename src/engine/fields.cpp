@@ -1,0 +1,167 @@
+#include "engine/fields.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/content.h"
+#include "engine/node.h"
+
+namespace engine {
+
+std::string LoadContext::FieldPath() const {
+  std::string out;
+  for (auto& p : field_path) {
+    if (!out.empty() && p[0] != '[') out += '.';
+    out += p;
+  }
+  return out;
+}
+
+void LoadContext::Fail(const std::string& message) const {
+  std::string where = file.empty() ? "content" : file;
+  std::string field = FieldPath();
+  if (!field.empty()) throw ContentError(where + ": field '" + field + "': " + message);
+  throw ContentError(where + ": " + message);
+}
+
+Node* LoadContext::ResolveNode(const Json& j) const {
+  if (j.is_null()) return nullptr;
+  if (!j.is_string()) Fail("expected a node path (a string)");
+  if (!resolve_node) Fail("node references are not allowed here");
+  Node* n = resolve_node(j.get<std::string>());
+  if (!n) Fail("no node at path '" + j.get<std::string>() + "'");
+  return n;
+}
+
+Object* LoadContext::LoadAsset(const Json& j, std::type_index type) const {
+  if (j.is_null()) return nullptr;
+  if (!j.is_string()) Fail("expected a content path (a string)");
+  try {
+    return Content::LoadAny(j.get<std::string>(), type);
+  } catch (const ContentError& e) {
+    Fail(std::string("cannot load '") + j.get<std::string>() + "': " + e.what());
+  }
+}
+
+namespace detail {
+Component* ResolveComponentRef(Node* node, bool (*matches)(const Component*), LoadContext& ctx) {
+  for (auto& c : node->components())
+    if (matches(c.get())) return c.get();
+  ctx.Fail("node '" + node->name + "' has no component of the field's type");
+}
+}  // namespace detail
+
+namespace fieldio {
+
+bool IsNull(const Json& j) { return j.is_null(); }
+bool IsArray(const Json& j) { return j.is_array(); }
+bool IsObject(const Json& j) { return j.is_object(); }
+size_t Size(const Json& j) { return j.size(); }
+const Json& At(const Json& j, size_t i) { return j.at(i); }
+const Json* Member(const Json& j, const std::string& key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+std::vector<std::string> Keys(const Json& j) {
+  std::vector<std::string> out;
+  if (j.is_object())
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+void Load(bool& v, const Json& j, LoadContext& ctx) {
+  if (!j.is_boolean()) ctx.Fail("expected true or false");
+  v = j.get<bool>();
+}
+void Load(int64_t& v, const Json& j, LoadContext& ctx) {
+  if (j.is_number_integer()) {
+    v = j.get<int64_t>();
+  } else if (j.is_number_float() && j.get<double>() == static_cast<double>(static_cast<int64_t>(j.get<double>()))) {
+    v = static_cast<int64_t>(j.get<double>());
+  } else {
+    ctx.Fail("expected an integer");
+  }
+}
+void Load(double& v, const Json& j, LoadContext& ctx) {
+  if (!j.is_number()) ctx.Fail("expected a number");
+  v = j.get<double>();
+}
+void Load(std::string& v, const Json& j, LoadContext& ctx) {
+  if (!j.is_string()) ctx.Fail("expected a string");
+  v = j.get<std::string>();
+}
+
+namespace {
+template <int N>
+void LoadFloats(float* out, const Json& j, LoadContext& ctx, const char* what) {
+  if (!j.is_array() || j.size() != N) ctx.Fail(std::string("expected ") + what);
+  for (int i = 0; i < N; ++i) {
+    if (!j[i].is_number()) ctx.Fail(std::string("expected ") + what);
+    out[i] = j[i].get<float>();
+  }
+}
+}  // namespace
+
+void Load(Vector2& v, const Json& j, LoadContext& ctx) { LoadFloats<2>(&v.x, j, ctx, "[x, y]"); }
+void Load(Vector3& v, const Json& j, LoadContext& ctx) {
+  if (j.is_number()) {
+    v = Vector3(j.get<float>());
+    return;
+  }
+  LoadFloats<3>(&v.x, j, ctx, "[x, y, z]");
+}
+void Load(Vector4& v, const Json& j, LoadContext& ctx) {
+  if (j.is_string()) {
+    try {
+      v = ColorFromHex(j.get<std::string>());
+    } catch (const std::exception&) {
+      ctx.Fail("expected a colour \"#rrggbb\" or \"#rrggbbaa\"");
+    }
+    return;
+  }
+  if (j.is_array() && j.size() == 3) {
+    LoadFloats<3>(&v.x, j, ctx, "[x, y, z, w]");
+    v.w = 1;
+    return;
+  }
+  LoadFloats<4>(&v.x, j, ctx, "[x, y, z, w]");
+}
+void Load(Quaternion& q, const Json& j, LoadContext& ctx) {
+  if (j.is_array() && j.size() == 3) {
+    Vector3 e;
+    LoadFloats<3>(&e.x, j, ctx, "Euler angles [x, y, z]");
+    q = Euler(e.x, e.y, e.z);
+    return;
+  }
+  float f[4];
+  LoadFloats<4>(f, j, ctx, "Euler angles [x, y, z] or a quaternion [x, y, z, w]");
+  q = glm::normalize(Quaternion(f[3], f[0], f[1], f[2]));
+}
+
+}  // namespace fieldio
+
+void LoadFields(const FieldSet& fields, void* owner, const Json& j, LoadContext& ctx,
+                const std::vector<std::string>& ignoredKeys) {
+  if (!j.is_object()) ctx.Fail("expected an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    if (std::find(ignoredKeys.begin(), ignoredKeys.end(), key) != ignoredKeys.end()) continue;
+    if (!key.empty() && key[0] == '_') continue;  // comments and notes in content files
+    const FieldInfo* f = nullptr;
+    for (auto& x : fields)
+      if (x.name == key) {
+        f = &x;
+        break;
+      }
+    ctx.field_path.push_back(key);
+    if (!f) ctx.Fail("unknown field");
+    f->load(owner, *it, ctx);
+    ctx.field_path.pop_back();
+  }
+}
+
+void CopyFields(const FieldSet& fields, void* dst, const void* src, const CloneMap& map) {
+  for (auto& f : fields) f.copy(dst, src, map);
+}
+
+}  // namespace engine
