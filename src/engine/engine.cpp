@@ -22,6 +22,7 @@ void Event::Remove(int id) {
 }
 
 void Event::Invoke() {
+  if (entries_.empty()) return;
   auto copy = entries_;  // callbacks may add or remove entries
   for (auto& e : copy) {
     try {
@@ -136,14 +137,6 @@ size_t Engine::LiveComponentCount() {
 }
 
 namespace {
-void CallHook(const std::function<void()>& fn, const char* what) {
-  if (!fn) return;
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    Log::Error("{} failed: {}", what, e.what());
-  }
-}
 }  // namespace
 
 void ComponentSlots::RunStarts() {
@@ -194,7 +187,7 @@ void Engine::RunFrame() {
       Time::deltaTime = static_cast<float>(fixed);
       ComponentSlots::RunList(slots.fixed, &Component::FixedUpdate, "FixedUpdate");
       Routines::RunAfterPhysicsStep();
-      CallHook(e.hooks.physicsStep, "physics step");
+      e.hooks.physicsStep.Invoke();
       Time::deltaTime = frame_dt;
       Time::inFixedStep = false;
     }
@@ -211,14 +204,14 @@ void Engine::RunFrame() {
   e.before_render.Invoke();
 
   // 6. render
-  CallHook(e.hooks.render, "rendering");
+  e.hooks.render.Invoke();
 
   // 7. end of frame
   Routines::RunEndOfFrame();
-  CallHook(e.hooks.beforeDestroy, "before destroy");
+  e.hooks.beforeDestroy.Invoke();
   FlushDestroyed();
   slots.CompactAll();
-  CallHook(e.hooks.afterFrame, "after frame");
+  e.hooks.afterFrame.Invoke();
 }
 
 void Engine::ApplicationPause(bool paused) {
@@ -262,7 +255,7 @@ void Engine::Reset() {
   e.slots.CompactAll();
   e.slots.start_queue.clear();
   e.before_render.Clear();
-  e.hooks = Hooks{};
+  e.hooks.reset.Invoke();
   e.clock = nullptr;
   e.fixed_step = 1.0 / 60.0;
   e.quit = false;

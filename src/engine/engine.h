@@ -42,11 +42,13 @@ class Engine {
   // Seconds the next frame advances; the default is a fixed headless step.
   using FrameClock = std::function<double()>;
 
+  // Backends subscribe here; each list runs in subscription order.
   struct Hooks {
-    std::function<void()> physicsStep;      // one world step of Time::fixedDeltaTime, then trigger contacts
-    std::function<void()> render;           // draws every enabled camera
-    std::function<void()> afterFrame;       // sound, window events; after the end-of-frame routines
-    std::function<void()> beforeDestroy;    // before marked objects are freed
+    Event physicsStep;    // one world step of Time::fixedDeltaTime, then trigger contacts
+    Event render;         // draws every enabled camera
+    Event beforeDestroy;  // before marked objects are freed
+    Event afterFrame;     // sound, window events; the last thing in a frame
+    Event reset;          // Engine::Reset, after scenes and assets are gone: backends drop their state
   };
 
   static void SetFrameClock(FrameClock clock);
@@ -66,7 +68,8 @@ class Engine {
   static bool quitRequested();
   static void RequestQuit();
 
-  // Tears everything down: scenes, routines, assets, time. Tests call it between cases.
+  // Tears everything down: scenes, routines, assets, time; hooks stay subscribed. Tests call it between
+  // cases.
   static void Reset();
 
   // --- used by nodes and components ---
