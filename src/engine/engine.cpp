@@ -179,7 +179,7 @@ void Engine::RunFrame() {
   // 2. physics steps
   const double fixed = Time::fixedDeltaTime;
   if (fixed > 0) {
-    while (Time::fixedTime + fixed <= Time::time + 1e-9) {
+    while (Time::fixedTime + fixed <= Time::time + 1e-5) {  // float steps against double time
       Time::fixedTime += fixed;
       ++Time::physicsStepCount;
       Time::inFixedStep = true;

@@ -105,7 +105,7 @@ void Resume(RoutineState* s) {
 bool Ready(RoutineState* s, int phase) {
   if (s->stopped || s->running) return false;
   Component* owner = s->owner.get();
-  if (!owner) return false;
+  if (!owner || owner->IsDestroyPending()) return false;
   switch (s->wait) {
     case RoutineWait::None: return false;
     case RoutineWait::NextFrame: return phase == 0 && Time::frameCount > s->since_frame;

@@ -1,0 +1,4 @@
+#include "test_components.h"
+
+REGISTER_COMPONENT(fabtest::Recorder);
+REGISTER_ASSET(fabtest::TestAsset);
