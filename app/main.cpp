@@ -1,17 +1,28 @@
 // The `fabrikon` executable: parses the command line, picks the VR runtime, loads content and runs frames.
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
+#include "engine/audio/audio.h"
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/random.h"
+#include "engine/render/camera.h"
+#include "engine/render/renderer.h"
+#include "engine/render/screenshot.h"
+#include "engine/render/window.h"
 #include "engine/scene.h"
 #include "engine/time.h"
+#include "engine/xr/desktop_runtime.h"
+#include "engine/xr/scripted_runtime.h"
+#include "engine/xr/xr_script.h"
+#include "vrui/velour.h"
 
 namespace {
 
@@ -51,10 +62,51 @@ int main(int argc, char** argv) {
     mode = (display && *display) || (wayland && *wayland) ? "desktop" : "headless";
     if (mode == "headless") engine::Log::Info("no display found: running headless");
   }
-  if (mode != "headless") {
-    engine::Log::Warning("VR mode '{}' is not available in this build yet: running headless", mode);
+  if (mode == "openxr") {
+    engine::Log::Warning("VR mode 'openxr' is not available in this build yet: trying the desktop window");
+    mode = "desktop";
+  }
+  // A window for desktop mode; headless draws off-screen, or only records when there is no GL at all
+  // (Init logs the reason).
+  if (!(mode == "desktop" && engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&
+      !engine::Renderer::Init(engine::RenderBackendKind::GLHeadless))
+    engine::Renderer::Init(engine::RenderBackendKind::Recording);
+  // The VR runtime: simulated Touch controllers in the window, else the scripted one (the script file, or
+  // the demo when headless).
+  std::optional<engine::XrScript> script;
+  try {
+    if (!opt.script.empty()) script = engine::XrScript::LoadFile(opt.script);
+  } catch (const std::exception& e) {
+    engine::Log::Error("{}", e.what());
+    return 1;
+  }
+  if (mode == "desktop" && !engine::Window::IsOpen()) {
+    engine::Log::Warning("no window could be opened: running headless");
     mode = "headless";
   }
+  if (mode == "desktop" && !script) {
+    engine::Xr::SetRuntime(std::make_unique<engine::DesktopRuntime>());
+  } else {
+    auto scripted = std::make_unique<engine::ScriptedRuntime>();
+    if (script || mode == "headless") scripted->SetScript(script ? std::move(*script) : engine::XrScript::Demo());
+    engine::Xr::SetRuntime(std::move(scripted));
+  }
+
+  // Headless runs stay silent unless FABRIKON_AUDIO asks for a backend; one log line names the one in use.
+  auto audio = mode == "headless" ? engine::AudioBackendKind::Null : engine::AudioBackendKind::Auto;
+  if (const char* env = std::getenv("FABRIKON_AUDIO"); env && *env) {
+    const std::string want = env;
+    if (want == "openal") {
+      audio = engine::AudioBackendKind::OpenAL;
+    } else if (want == "null") {
+      audio = engine::AudioBackendKind::Null;
+    } else if (want == "auto") {
+      audio = engine::AudioBackendKind::Auto;
+    } else {
+      engine::Log::Warning("FABRIKON_AUDIO='{}' is not openal, null or auto: ignored", want);
+    }
+  }
+  engine::Audio::Init(audio);
 
   engine::Engine::SetFixedStep(opt.dt);
   try {
@@ -63,14 +115,54 @@ int main(int argc, char** argv) {
     std::string scene = opt.scene.empty() ? (names.empty() ? std::string() : names.front()) : opt.scene;
     if (scene.empty()) throw engine::ContentError("scenes/build.json lists no scenes");
     engine::SceneManager::LoadSceneNow(scene);
+    // The camera rig and both hands exist from the first frame.
+    VelourUI::Velour::GetControllers();
   } catch (const std::exception& e) {
     engine::Log::Error("{}", e.what());
     return 1;
   }
 
-  const int frames = opt.frames > 0 ? opt.frames : 600;
+  // A script runs until it quits or ends, a window until it is closed; --frames caps both.
+  engine::ScriptedRuntime* scripted = engine::Xr::Scripted();
+  const bool until_script_ends = scripted && scripted->script() && opt.frames == 0;
+  const int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode == "desktop" ? INT_MAX : 600);
+  // The screenshot is taken inside the last frame, after its draws are queued and before they are
+  // rendered and dropped (a camera rendered after the frame would miss them); a run that ends early
+  // takes it after the loop.
+  bool shot_taken = false;
+  std::string shot_error;
+  auto take_screenshot = [&] {
+    if (shot_taken) return;
+    shot_taken = true;
+    try {
+      engine::Camera* camera = engine::Camera::main();
+      if (!camera) throw std::runtime_error("the scene has no enabled camera");
+      engine::Screenshot::Capture(camera, opt.screenshot);
+    } catch (const std::exception& e) {
+      shot_error = e.what();
+    }
+  };
+  int shot_hook = 0;
   int ran = 0;
-  for (; ran < frames && !engine::Engine::quitRequested(); ++ran) engine::Engine::RunFrame();
+  for (; ran < frames && !engine::Engine::quitRequested() && !engine::Window::ShouldClose(); ++ran) {
+    if (!opt.screenshot.empty() && ran == frames - 1)
+      shot_hook = engine::Engine::onBeforeRender().Add(take_screenshot);
+    engine::Engine::RunFrame();
+    if (until_script_ends && scripted->ScriptFinished()) {
+      ++ran;
+      break;
+    }
+  }
+  if (shot_hook) engine::Engine::onBeforeRender().Remove(shot_hook);
+  if (!opt.screenshot.empty()) {
+    take_screenshot();
+    if (!shot_error.empty()) {
+      engine::Log::Error("screenshot {}: {}", opt.screenshot, shot_error);
+      engine::Engine::Reset();
+      return 1;
+    }
+    engine::Log::Info("wrote screenshot {}", opt.screenshot);
+  }
   engine::Engine::ApplicationQuit();
 
   size_t nodes = 0;
@@ -80,5 +172,6 @@ int main(int argc, char** argv) {
               engine::SceneManager::GetActiveScene()->name().c_str(), ran, engine::Time::time, nodes,
               engine::Engine::LiveComponentCount());
   engine::Engine::Reset();
+  engine::Audio::Shutdown();
   return 0;
 }

@@ -287,6 +287,7 @@ std::unique_ptr<Node> Node::Detach() {
 void Node::SetLayer(int layer) {
   layer_ = std::clamp(layer, 0, 31);
   ++transform_epoch_;
+  if (pose_watchers_ && onPoseChanged) onPoseChanged(this);
 }
 
 void Node::SetActive(bool active) {
@@ -302,6 +303,7 @@ void Node::MarkDirty() {
   ++transform_epoch_;
   if (world_dirty_) return;  // its whole subtree is dirty already
   world_dirty_ = true;
+  if (pose_watchers_ && onPoseChanged) onPoseChanged(this);
   for (auto& ch : children_) ch->MarkDirty();
 }
 

@@ -95,6 +95,14 @@ class Node final : public Object {
 
   // Bumped by every change of any node's pose or parent; lets caches (physics) skip unchanged frames.
   static uint64_t TransformEpoch() { return transform_epoch_; }
+  // Pose watchers (the physics layer): while a node has any, onPoseChanged(node) is called whenever its
+  // world pose may change (its own move, an ancestor's, re-parenting) or its layer changes. A node that is
+  // already dirty is not reported again until its matrix has been read.
+  void AddPoseWatcher() { ++pose_watchers_; }
+  void RemovePoseWatcher() {
+    if (pose_watchers_) --pose_watchers_;
+  }
+  static inline void (*onPoseChanged)(Node*) = nullptr;
 
   // --- components ---
   template <class T>
@@ -150,6 +158,7 @@ class Node final : public Object {
   Vector3 local_scale_{1, 1, 1};
 
   mutable bool world_dirty_ = true;
+  uint16_t pose_watchers_ = 0;
   mutable Matrix4x4 local_to_world_{1.0f};
   mutable Quaternion world_rotation_{1, 0, 0, 0};
 

@@ -1,0 +1,733 @@
+// The frame's rendering: backend choice, cameras in depth order, scene renderers, queued draws, the
+// immediate 2-D mode and texture operations, and the built-in assets they use.
+#include "engine/render/renderer.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/node.h"
+#include "engine/render/camera.h"
+#include "engine/render/graphics.h"
+#include "engine/render/light.h"
+#include "engine/render/mesh_renderer.h"
+#include "engine/render/particles.h"
+#include "engine/render/render_internal.h"
+#include "engine/render/window.h"
+#include "engine/scene.h"
+#include "engine/time.h"
+
+namespace engine {
+namespace render {
+namespace {
+
+class NullBackend final : public Backend {
+ public:
+  RenderBackendKind kind() const override { return RenderBackendKind::None; }
+  Vector2 DefaultTargetSize() const override { return {1920, 1080}; }
+  void BeginView(const ViewState&) override {}
+  void Clear(const ViewState&, bool, bool, const Color&) override {}
+  void Draw(const ViewState&, const DrawCall&) override {}
+  void CopyTexture(Texture*, const RectInt&, RenderTexture*, int, int) override {}
+  std::vector<Color32> ReadPixels(RenderTexture*, const RectInt& r) override {
+    return std::vector<Color32>(static_cast<size_t>(r.width) * r.height);
+  }
+  void GenerateMips(RenderTexture*) override {}
+};
+
+struct QueuedDraw {
+  Mesh* mesh;
+  int subMesh;
+  Material* material;
+  int block;     // index into blocks, -1 for none
+  size_t first;  // into matrices
+  int count;
+  int layer;
+  Camera* camera;
+};
+
+struct SortItem {
+  DrawCall call;
+  int queue;
+  float distance;
+  uint32_t order;
+};
+
+struct State {
+  std::unique_ptr<Backend> backend = std::make_unique<NullBackend>();
+  std::vector<MeshRenderer*> renderers;
+  std::vector<ParticleSystem*> particles;
+  std::vector<Camera*> cameras;
+  std::vector<Light*> lights;
+  std::vector<QueuedDraw> queued;
+  std::vector<Matrix4x4> queued_matrices;
+  std::vector<PropertySheet> blocks;
+  size_t blocks_used = 0;
+  std::vector<SortItem> items;
+  std::vector<std::vector<Matrix4x4>> particle_matrices;
+  RenderStats stats;
+  bool auto_present = true;
+  bool rendering = false;
+  // The frame's draws stay after its rendering (for Camera::Render between frames) until new ones come.
+  bool queue_rendered = false;
+  // Immediate mode.
+  Ref<RenderTexture> immediate_target;
+  Matrix4x4 immediate_projection{1.0f};
+  // Built-in assets.
+  Ref<Mesh> unit_quad, centered_quad;
+  Ref<Texture2D> white;
+  Ref<Material> immediate_material, blit_material, particle_material;
+  struct PreCull {
+    int id;
+    Camera::PreCullCallback fn;
+  };
+  std::vector<PreCull> pre_cull;
+  int next_pre_cull = 1;
+  uint64_t camera_counter = 0;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+template <class T>
+void RegisterIn(std::vector<T*>& list, T* item, bool add) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (add && it == list.end()) list.push_back(item);
+  if (!add && it != list.end()) list.erase(it);
+}
+
+void DropQueue() {
+  auto& s = S();
+  s.queued.clear();
+  s.queued_matrices.clear();
+  s.blocks_used = 0;
+  s.queue_rendered = false;
+}
+
+void ResetState() {
+  auto& s = S();
+  s.renderers.clear();
+  s.particles.clear();
+  s.cameras.clear();
+  s.lights.clear();
+  DropQueue();
+  s.immediate_target.reset();
+  s.immediate_projection = Matrix4x4(1.0f);
+  Globals().Clear();
+  RenderSettings::ResetDefaults();
+  s.backend->ResetState();
+}
+
+void FrameHook() {
+  Renderer::RenderFrame();
+  auto& s = S();
+  if (s.auto_present) s.backend->Present();
+}
+
+const bool hooks_installed = [] {
+  Engine::hooks().render.Add(&FrameHook);
+  Engine::hooks().reset.Add(&ResetState);
+  Engine::hooks().afterFrame.Add([] {
+    if (S().backend->kind() == RenderBackendKind::GLWindow) Window::PollEvents();
+  });
+  return true;
+}();
+
+Mesh* MakeQuad(float x0, float y0) {
+  auto* m = NewAsset<Mesh>("quad");
+  m->SetVertices({{x0, y0, 0}, {x0 + 1, y0, 0}, {x0 + 1, y0 + 1, 0}, {x0, y0 + 1, 0}});
+  m->SetNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
+  m->SetUVs(0, std::vector<Vector2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  m->SetTriangles({0, 3, 2, 0, 2, 1});
+  return m;
+}
+
+void SetLightGlobals() {
+  static const int light_dir = Shader::PropertyToID("_LightDirection");
+  static const int light_color = Shader::PropertyToID("_LightColor");
+  static const int ambient = Shader::PropertyToID("_AmbientColor");
+  Light* l = Light::Active();
+  Vector3 towards = l ? -l->node()->forward() : Normalize(Vector3(0.3f, 1.0f, -0.4f));
+  Color c = l ? l->color * l->intensity : Color(1, 1, 1, 1);
+  Globals().SetVector(light_dir, Vector4(towards, 0));
+  Globals().SetVector(light_color, c);
+  Globals().SetVector(ambient, RenderSettings::ambientLight);
+}
+
+// The six planes of a view's frustum (x, y, z: normal, w: offset), from its clip matrix.
+struct Frustum {
+  Vector4 planes[6];
+  explicit Frustum(const Matrix4x4& clip) {
+    const Matrix4x4 t = glm::transpose(clip);
+    for (int i = 0; i < 3; ++i) {
+      planes[2 * i] = t[3] + t[i];
+      planes[2 * i + 1] = t[3] - t[i];
+    }
+  }
+  bool Outside(const Vector3& center, const Vector3& extents) const {
+    for (const Vector4& p : planes) {
+      const Vector3 n(p);
+      if (glm::dot(n, center) + glm::dot(glm::abs(n), extents) + p.w < 0) return true;
+    }
+    return false;
+  }
+};
+
+void SubmitSorted(const ViewState& v) {
+  auto& s = S();
+  for (auto& it : s.items) {
+    if (it.queue >= RenderQueue::TRANSPARENT) {
+      it.distance = Distance(GetPosition(it.call.matrices[0]), v.cameraPosition);
+    }
+  }
+  std::stable_sort(s.items.begin(), s.items.end(), [](const SortItem& a, const SortItem& b) {
+    if (a.queue != b.queue) return a.queue < b.queue;
+    if (a.queue >= RenderQueue::TRANSPARENT) {
+      if (a.distance != b.distance) return a.distance > b.distance;
+    } else if (a.call.material != b.call.material) {
+      return a.call.material < b.call.material;
+    }
+    return a.order < b.order;
+  });
+  for (auto& it : s.items) {
+    s.backend->Draw(v, it.call);
+    ++s.stats.drawCalls;
+    s.stats.instances += static_cast<uint64_t>(it.call.count);
+  }
+}
+
+void RenderCamera(Camera* cam) {
+  auto& s = S();
+  if (!cam->node()) return;
+  for (size_t i = 0; i < s.pre_cull.size(); ++i) {
+    auto fn = s.pre_cull[i].fn;
+    try {
+      fn(cam);
+    } catch (const std::exception& e) {
+      Log::Exception(e, "camera pre-cull");
+    }
+  }
+  ViewState v;
+  v.camera = cam;
+  v.target = cam->targetTexture.get();
+  Vector2 size = cam->PixelSize();
+  v.viewport = RectInt{static_cast<int>(cam->rect.x * size.x), static_cast<int>(cam->rect.y * size.y),
+                       std::max(1, static_cast<int>(cam->rect.width * size.x)),
+                       std::max(1, static_cast<int>(cam->rect.height * size.y))};
+  v.view = cam->worldToCameraMatrix();
+  v.projection = cam->projectionMatrix();
+  v.cameraPosition = Vector3(Inverse(v.view)[3]);
+  s.backend->BeginView(v);
+  if (cam->clearFlags == CameraClearFlags::SolidColor)
+    s.backend->Clear(v, true, true, cam->backgroundColor);
+  else if (cam->clearFlags == CameraClearFlags::Depth)
+    s.backend->Clear(v, false, true, cam->backgroundColor);
+  SetLightGlobals();
+
+  const uint32_t mask = cam->cullingMask;
+  auto visible = [mask](int layer) { return layer >= 0 && layer < 32 && (mask & (1u << layer)) != 0; };
+  s.items.clear();
+  uint32_t order = 0;
+  const Frustum frustum(v.projection * v.view);
+  for (MeshRenderer* r : s.renderers) {
+    Node* n = r->node();
+    if (!n || !n->activeInHierarchy() || !r->enabled() || !visible(n->layer())) continue;
+    auto* filter = n->GetComponent<MeshFilter>();
+    Mesh* mesh = filter ? filter->mesh : nullptr;
+    if (!mesh || r->materials.empty()) continue;
+    const Matrix4x4* m = &n->localToWorldMatrix();
+    const Bounds& b = mesh->bounds();
+    const glm::mat3 basis(*m);
+    const Vector3 extents = glm::abs(basis[0]) * b.extents.x + glm::abs(basis[1]) * b.extents.y +
+                            glm::abs(basis[2]) * b.extents.z;
+    if (frustum.Outside(MultiplyPoint3x4(*m, b.center), extents)) continue;
+    for (int i = 0; i < mesh->subMeshCount(); ++i) {
+      Material* mat = r->materials[std::min<size_t>(i, r->materials.size() - 1)];
+      if (!mat || !mat->shader) continue;
+      const MaterialPropertyBlock* b = r->PropertyBlockFor(i);
+      DrawCall c{mesh, i, mat, b ? &b->properties : nullptr, m, 1, n->layer(), false};
+      s.items.push_back({c, mat->renderQueue, 0, order++});
+    }
+  }
+  size_t pm = 0;
+  const Quaternion cam_rot = GetRotation(Inverse(v.view));
+  for (ParticleSystem* p : s.particles) {
+    Node* n = p->node();
+    if (!n || !n->activeInHierarchy() || !p->enabled() || !visible(n->layer()) || p->particleCount() == 0)
+      continue;
+    Material* mat = p->material ? p->material : DefaultParticleMaterial();
+    if (!mat || !mat->shader) continue;
+    if (pm >= s.particle_matrices.size()) s.particle_matrices.emplace_back();
+    auto& mats = s.particle_matrices[pm++];
+    p->BuildInstances(cam_rot, mats);
+    for (size_t first = 0; first < mats.size(); first += Graphics::MAX_INSTANCES) {
+      int count = static_cast<int>(std::min<size_t>(Graphics::MAX_INSTANCES, mats.size() - first));
+      DrawCall c{CenteredQuadMesh(), 0, mat, nullptr, mats.data() + first, count, n->layer(), false};
+      s.items.push_back({c, mat->renderQueue, 0, order++});
+    }
+  }
+  for (auto& q : s.queued) {
+    if (q.camera && q.camera != cam) continue;
+    if (!visible(q.layer)) continue;
+    DrawCall c{q.mesh,
+               q.subMesh,
+               q.material,
+               q.block >= 0 ? &s.blocks[q.block] : nullptr,
+               s.queued_matrices.data() + q.first,
+               q.count,
+               q.layer,
+               false};
+    s.items.push_back({c, q.material->renderQueue, 0, order++});
+  }
+  SubmitSorted(v);
+  s.backend->EndView(v);
+  ++s.stats.camerasRendered;
+}
+
+void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* block, const Matrix4x4& m,
+                   RenderTexture* target, const Matrix4x4& projection) {
+  auto& s = S();
+  ViewState v;
+  v.target = target;
+  Vector2 size = target ? Vector2(target->width(), target->height()) : s.backend->DefaultTargetSize();
+  v.viewport = RectInt{0, 0, static_cast<int>(size.x), static_cast<int>(size.y)};
+  v.projection = projection;
+  s.backend->BeginView(v);
+  DrawCall c{mesh, subMesh, mat, block, &m, 1, 0, true};
+  s.backend->Draw(v, c);
+  s.backend->EndView(v);
+  ++s.stats.drawCalls;
+  ++s.stats.instances;
+}
+
+}  // namespace
+
+Backend* CurrentBackend() { return S().backend.get(); }
+
+void AssetDestroyed(const Object* asset) { S().backend->Forget(asset); }
+
+void Register(MeshRenderer* r, bool add) { RegisterIn(S().renderers, r, add); }
+void Register(ParticleSystem* p, bool add) { RegisterIn(S().particles, p, add); }
+void Register(Camera* c, bool add) { RegisterIn(S().cameras, c, add); }
+void Register(Light* l, bool add) { RegisterIn(S().lights, l, add); }
+
+Mesh* UnitQuadMesh() {
+  auto& s = S();
+  if (!s.unit_quad) s.unit_quad = MakeQuad(0, 0);
+  return s.unit_quad.get();
+}
+Mesh* CenteredQuadMesh() {
+  auto& s = S();
+  if (!s.centered_quad) s.centered_quad = MakeQuad(-0.5f, -0.5f);
+  return s.centered_quad.get();
+}
+Texture2D* WhiteTexture() {
+  auto& s = S();
+  if (!s.white) {
+    auto* t = NewAsset<Texture2D>(4, 4, false, false);
+    t->name = "white";
+    t->SetPixels32(std::vector<Color32>(16, Color32(255, 255, 255, 255)));
+    s.white = t;
+  }
+  return s.white.get();
+}
+Material* ImmediateMaterial() {
+  auto& s = S();
+  if (!s.immediate_material) {
+    auto* m = NewAsset<Material>(Shader::Find("unlit"));
+    m->name = "immediate";
+    m->blend = BlendMode::Alpha;
+    m->cull = CullMode::Off;
+    m->zWrite = false;
+    m->zTest = false;
+    s.immediate_material = m;
+  }
+  return s.immediate_material.get();
+}
+Material* BlitMaterial() {
+  auto& s = S();
+  if (!s.blit_material) {
+    auto* m = NewAsset<Material>(Shader::Find("blit"));
+    m->blend = BlendMode::Opaque;
+    m->cull = CullMode::Off;
+    m->zWrite = false;
+    m->zTest = false;
+    s.blit_material = m;
+  }
+  return s.blit_material.get();
+}
+Material* DefaultParticleMaterial() {
+  auto& s = S();
+  if (!s.particle_material) {
+    auto* m = NewAsset<Material>(Shader::Find("particle"));
+    m->name = "default particle";
+    s.particle_material = m;
+  }
+  return s.particle_material.get();
+}
+
+}  // namespace render
+
+using render::S;
+
+// ---- Renderer ----
+bool Renderer::Init(RenderBackendKind kind) {
+  auto& s = S();
+  if (s.backend->kind() == kind) return true;
+  const bool gl_now =
+      s.backend->kind() == RenderBackendKind::GLHeadless || s.backend->kind() == RenderBackendKind::GLWindow;
+  const bool gl_next = kind == RenderBackendKind::GLHeadless || kind == RenderBackendKind::GLWindow;
+  // One GL context at a time: EGL and the window system's GL do not share a thread's current context.
+  if (gl_now && gl_next) s.backend = std::make_unique<render::NullBackend>();
+  std::unique_ptr<render::Backend> next;
+  std::string why;
+  switch (kind) {
+    case RenderBackendKind::None:
+      next = std::make_unique<render::NullBackend>();
+      break;
+    case RenderBackendKind::Recording:
+      next = render::MakeRecordingBackend();
+      break;
+    case RenderBackendKind::GLHeadless:
+      next = render::MakeGLBackend(true, &why);
+      break;
+    case RenderBackendKind::GLWindow:
+      next = render::MakeGLBackend(false, &why);
+      break;
+  }
+  if (!next) {
+    Log::Warning("renderer: {} unavailable: {}", KindName(kind), why);
+    return false;
+  }
+  // GPU objects of the old backend die with it; assets re-upload to the new one on first draw.
+  s.backend = std::move(next);
+  Log::Info("renderer: {} {}", KindName(kind), s.backend->Description());
+  return true;
+}
+
+void Renderer::Shutdown() { S().backend = std::make_unique<render::NullBackend>(); }
+RenderBackendKind Renderer::kind() { return S().backend->kind(); }
+const char* Renderer::KindName(RenderBackendKind kind) {
+  switch (kind) {
+    case RenderBackendKind::None:
+      return "none";
+    case RenderBackendKind::Recording:
+      return "recording";
+    case RenderBackendKind::GLHeadless:
+      return "GL headless";
+    case RenderBackendKind::GLWindow:
+      return "GL window";
+  }
+  return "?";
+}
+std::string Renderer::DeviceDescription() { return S().backend->Description(); }
+
+void Renderer::RenderFrame() {
+  auto& s = S();
+  static const int time_id = Shader::PropertyToID("_Time");
+  const float t = static_cast<float>(Time::time);
+  render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
+  if (s.queue_rendered) render::DropQueue();
+  s.rendering = true;
+  for (Camera* cam : Camera::allCameras()) render::RenderCamera(cam);
+  s.rendering = false;
+  s.queue_rendered = true;
+}
+
+void Renderer::Present() { S().backend->Present(); }
+void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
+const RenderStats& Renderer::stats() { return S().stats; }
+void Renderer::ResetStats() { S().stats = RenderStats{}; }
+
+// ---- Camera ----
+Camera::Camera() { creation_order_ = ++S().camera_counter; }
+Camera::~Camera() { render::Register(this, false); }
+void Camera::OnEnable() { render::Register(this, true); }
+void Camera::OnDisable() { render::Register(this, false); }
+
+void Camera::Render() {
+  static const int time_id = Shader::PropertyToID("_Time");
+  if (!render::Globals().Has(time_id)) {
+    const float t = static_cast<float>(Time::time);
+    render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
+  }
+  render::RenderCamera(this);
+}
+
+Vector2 Camera::PixelSize() const {
+  if (RenderTexture* t = targetTexture.get()) return Vector2(t->width(), t->height());
+  return S().backend->DefaultTargetSize();
+}
+float Camera::aspect() const {
+  Vector2 s = PixelSize();
+  float w = s.x * rect.width, h = s.y * rect.height;
+  return h > 0 ? w / h : 1.0f;
+}
+
+Matrix4x4 Camera::projectionMatrix() const {
+  if (has_projection_override_) return projection_override_;
+  const float a = aspect();
+  if (orthographic)
+    return glm::orthoLH_NO(-orthographicSize * a, orthographicSize * a, -orthographicSize, orthographicSize,
+                           nearClipPlane, farClipPlane);
+  return glm::perspectiveLH_NO(fieldOfView * DEG2RAD, a, nearClipPlane, farClipPlane);
+}
+void Camera::SetProjectionOverride(const Matrix4x4& m) {
+  projection_override_ = m;
+  has_projection_override_ = true;
+}
+Matrix4x4 Camera::worldToCameraMatrix() const {
+  if (has_view_override_) return view_override_;
+  if (!node()) return Matrix4x4(1.0f);
+  return Inverse(TRS(node()->position(), node()->rotation(), ONE3));
+}
+void Camera::SetViewOverride(const Matrix4x4& m) {
+  view_override_ = m;
+  has_view_override_ = true;
+}
+
+Matrix4x4 Camera::PerspectiveFromTangents(float l, float r, float u, float d, float n, float f) {
+  Matrix4x4 m(0.0f);
+  m[0][0] = 2 / (r - l);
+  m[2][0] = -(r + l) / (r - l);
+  m[1][1] = 2 / (u - d);
+  m[2][1] = -(u + d) / (u - d);
+  m[2][2] = (f + n) / (f - n);
+  m[3][2] = -2 * f * n / (f - n);
+  m[2][3] = 1;
+  return m;
+}
+
+Vector3 Camera::WorldToViewportPoint(const Vector3& w) const {
+  Vector4 view = worldToCameraMatrix() * Vector4(w, 1);
+  Vector4 clip = projectionMatrix() * view;
+  if (clip.w == 0) return Vector3(0.5f, 0.5f, view.z);
+  return Vector3(clip.x / clip.w * 0.5f + 0.5f, clip.y / clip.w * 0.5f + 0.5f, view.z);
+}
+
+Vector3 Camera::ViewportToWorldPoint(const Vector3& vp) const {
+  Matrix4x4 inv_p = Inverse(projectionMatrix());
+  Vector4 near = inv_p * Vector4(vp.x * 2 - 1, vp.y * 2 - 1, -1, 1);
+  Vector3 p = Vector3(near) / near.w;
+  if (orthographic && !has_projection_override_)
+    p.z = vp.z;
+  else if (p.z != 0)
+    p *= vp.z / p.z;
+  return Vector3(Inverse(worldToCameraMatrix()) * Vector4(p, 1));
+}
+
+std::vector<Camera*> Camera::allCameras() {
+  std::vector<Camera*> out;
+  for (Camera* c : S().cameras)
+    if (c->isActiveAndEnabled()) out.push_back(c);
+  std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
+    if (a->depth != b->depth) return a->depth < b->depth;
+    return a->creation_order_ < b->creation_order_;
+  });
+  return out;
+}
+
+Camera* Camera::main() {
+  Camera* first = nullptr;
+  for (Camera* c : allCameras()) {
+    if (c->node()->tag == "MainCamera") return c;
+    if (!first) first = c;
+  }
+  return first;
+}
+
+int Camera::AddPreCull(PreCullCallback fn) {
+  auto& s = S();
+  int id = s.next_pre_cull++;
+  s.pre_cull.push_back({id, std::move(fn)});
+  return id;
+}
+void Camera::RemovePreCull(int id) {
+  std::erase_if(S().pre_cull, [id](const render::State::PreCull& p) { return p.id == id; });
+}
+
+// ---- MeshRenderer ----
+MeshRenderer::~MeshRenderer() { render::Register(this, false); }
+void MeshRenderer::OnEnable() { render::Register(this, true); }
+void MeshRenderer::OnDisable() { render::Register(this, false); }
+void MeshRenderer::SetSharedMaterial(Material* m) {
+  if (materials.empty())
+    materials.push_back(m);
+  else
+    materials[0] = m;
+}
+void MeshRenderer::SetPropertyBlock(const MaterialPropertyBlock* block, int slot) {
+  const bool has = block && !block->isEmpty();
+  if (slot < 0) {
+    has_shared_block_ = has;
+    shared_block_ = has ? *block : MaterialPropertyBlock{};
+    return;
+  }
+  if (static_cast<size_t>(slot) >= slot_blocks_.size()) {
+    if (!has) return;
+    slot_blocks_.resize(slot + 1);
+    slot_has_block_.resize(slot + 1, false);
+  }
+  slot_has_block_[slot] = has;
+  slot_blocks_[slot] = has ? *block : MaterialPropertyBlock{};
+}
+const MaterialPropertyBlock* MeshRenderer::PropertyBlockFor(int slot) const {
+  if (slot >= 0 && static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot])
+    return &slot_blocks_[slot];
+  return has_shared_block_ ? &shared_block_ : nullptr;
+}
+bool MeshRenderer::HasPropertyBlock(int slot) const {
+  if (slot < 0) return has_shared_block_;
+  return static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot];
+}
+void MeshRenderer::GetPropertyBlock(MaterialPropertyBlock& out, int slot) const {
+  const MaterialPropertyBlock* b = slot < 0 ? (has_shared_block_ ? &shared_block_ : nullptr)
+                                            : (HasPropertyBlock(slot) ? &slot_blocks_[slot] : nullptr);
+  out = b ? *b : MaterialPropertyBlock{};
+}
+Bounds MeshRenderer::worldBounds() const {
+  auto* f = node() ? node()->GetComponent<MeshFilter>() : nullptr;
+  if (!f || !f->mesh) return Bounds{};
+  const Bounds& b = f->mesh->bounds();
+  const Matrix4x4& m = node()->localToWorldMatrix();
+  Vector3 c = MultiplyPoint3x4(m, b.center);
+  glm::mat3 a(m);
+  Vector3 e(0);
+  for (int i = 0; i < 3; ++i) e += glm::abs(a[i] * b.extents[i]);
+  return Bounds{c, e};
+}
+void MeshRenderer::OnCloned(const Component& source) {
+  auto& src = static_cast<const MeshRenderer&>(source);
+  slot_blocks_ = src.slot_blocks_;
+  slot_has_block_ = src.slot_has_block_;
+  shared_block_ = src.shared_block_;
+  has_shared_block_ = src.has_shared_block_;
+}
+
+// ---- Light ----
+Light* Light::Active() {
+  for (Light* l : S().lights)
+    if (l->isActiveAndEnabled()) return l;
+  return nullptr;
+}
+Light::~Light() { render::Register(this, false); }
+void Light::OnEnable() { render::Register(this, true); }
+void Light::OnDisable() { render::Register(this, false); }
+
+// ---- Graphics ----
+void Graphics::DrawMesh(Mesh* mesh, const Matrix4x4& matrix, Material* material, int layer, Camera* camera,
+                        int subMesh, const MaterialPropertyBlock* block) {
+  DrawMeshInstanced(mesh, subMesh, material, std::span<const Matrix4x4>(&matrix, 1), block, layer, camera);
+}
+
+void Graphics::DrawMeshInstanced(Mesh* mesh, int subMesh, Material* material,
+                                 std::span<const Matrix4x4> matrices, const MaterialPropertyBlock* block,
+                                 int layer, Camera* camera) {
+  if (!mesh) throw std::invalid_argument("Graphics::DrawMesh: null mesh");
+  if (!material)
+    throw std::invalid_argument("Graphics::DrawMesh: null material for mesh '" + mesh->name + "'");
+  if (subMesh < 0 || subMesh >= mesh->subMeshCount())
+    throw std::invalid_argument("Graphics::DrawMesh: sub-mesh " + std::to_string(subMesh) +
+                                " out of range for mesh '" + mesh->name + "'");
+  if (matrices.empty()) return;
+  auto& s = S();
+  if (s.queue_rendered) render::DropQueue();
+  int block_index = -1;
+  if (block && !block->isEmpty()) {
+    if (s.blocks_used >= s.blocks.size()) s.blocks.emplace_back();
+    s.blocks[s.blocks_used] = block->properties;
+    block_index = static_cast<int>(s.blocks_used++);
+  }
+  for (size_t first = 0; first < matrices.size(); first += MAX_INSTANCES) {
+    const size_t count = std::min<size_t>(MAX_INSTANCES, matrices.size() - first);
+    const size_t at = s.queued_matrices.size();
+    s.queued_matrices.insert(s.queued_matrices.end(), matrices.begin() + static_cast<long>(first),
+                             matrices.begin() + static_cast<long>(first + count));
+    s.queued.push_back({mesh, subMesh, material, block_index, at, static_cast<int>(count), layer, camera});
+  }
+}
+
+size_t Graphics::QueuedDrawCount() { return S().queue_rendered ? 0 : S().queued.size(); }
+
+void Graphics::Blit(Texture* source, RenderTexture* dest, Material* material) {
+  if (!source) throw std::invalid_argument("Graphics::Blit: null source");
+  static const int main_tex = Shader::PropertyToID("_MainTex");
+  static const int texel = Shader::PropertyToID("_MainTex_TexelSize");
+  static const int st = Shader::PropertyToID("_MainTex_ST");
+  static const int color = Shader::PropertyToID("_Color");
+  PropertySheet block;
+  block.SetTexture(main_tex, source);
+  block.SetVector(
+      texel, Vector4(1.0f / source->width(), 1.0f / source->height(), source->width(), source->height()));
+  block.SetVector(st, Vector4(1, 1, 0, 0));
+  block.SetVector(color, COLOR_WHITE);
+  RenderTexture* target = dest ? dest : S().immediate_target.get();
+  render::ImmediateDraw(render::UnitQuadMesh(), 0, material ? material : render::BlitMaterial(), &block,
+                        Matrix4x4(1.0f), target, glm::orthoLH_NO(0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f));
+}
+
+void Graphics::CopyTexture(Texture* source, const RectInt& r, RenderTexture* dest, int dx, int dy) {
+  if (!source || !dest) throw std::invalid_argument("Graphics::CopyTexture: null texture");
+  if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 || r.x + r.width > source->width() ||
+      r.y + r.height > source->height())
+    throw std::invalid_argument("Graphics::CopyTexture: source region outside '" + source->name + "'");
+  if (dx < 0 || dy < 0 || dx + r.width > dest->width() || dy + r.height > dest->height())
+    throw std::invalid_argument("Graphics::CopyTexture: destination region outside '" + dest->name + "'");
+  S().backend->CopyTexture(source, r, dest, dx, dy);
+}
+
+std::vector<Color32> Graphics::ReadPixels(RenderTexture* source, const RectInt& r) {
+  const Vector2 size = source ? Vector2(source->width(), source->height()) : S().backend->DefaultTargetSize();
+  if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 || r.x + r.width > size.x ||
+      r.y + r.height > size.y)
+    throw std::invalid_argument("Graphics::ReadPixels: region outside '" +
+                                (source ? source->name : std::string("the default target")) + "'");
+  return S().backend->ReadPixels(source, r);
+}
+
+void Graphics::SetRenderTarget(RenderTexture* target) { S().immediate_target = target; }
+RenderTexture* Graphics::GetRenderTarget() { return S().immediate_target.get(); }
+
+void Graphics::Clear(bool color, bool depth, const Color& c) {
+  auto& s = S();
+  render::ViewState v;
+  v.target = s.immediate_target.get();
+  Vector2 size = v.target ? Vector2(v.target->width(), v.target->height()) : s.backend->DefaultTargetSize();
+  v.viewport = RectInt{0, 0, static_cast<int>(size.x), static_cast<int>(size.y)};
+  s.backend->BeginView(v);
+  s.backend->Clear(v, color, depth, c);
+}
+
+void Graphics::LoadOrtho(float left, float right, float bottom, float top, float near, float far) {
+  S().immediate_projection = glm::orthoLH_NO(left, right, bottom, top, near, far);
+}
+
+void Graphics::DrawTexture(const Rect& rect, Texture* texture, const Rect& uv, const Color& color,
+                           Material* material) {
+  static const int main_tex = Shader::PropertyToID("_MainTex");
+  static const int st = Shader::PropertyToID("_MainTex_ST");
+  static const int color_id = Shader::PropertyToID("_Color");
+  PropertySheet block;
+  block.SetTexture(main_tex, texture ? texture : render::WhiteTexture());
+  block.SetVector(st, Vector4(uv.width, uv.height, uv.x, uv.y));
+  block.SetVector(color_id, color);
+  Matrix4x4 m = glm::translate(Matrix4x4(1.0f), Vector3(rect.x, rect.y, 0)) *
+                glm::scale(Matrix4x4(1.0f), Vector3(rect.width, rect.height, 1));
+  auto& s = S();
+  render::ImmediateDraw(render::UnitQuadMesh(), 0, material ? material : render::ImmediateMaterial(), &block,
+                        m, s.immediate_target.get(), s.immediate_projection);
+}
+
+void Graphics::DrawMeshNow(Mesh* mesh, const Matrix4x4& matrix, Material* material, int subMesh,
+                           const MaterialPropertyBlock* block) {
+  if (!mesh || !material) throw std::invalid_argument("Graphics::DrawMeshNow: null mesh or material");
+  if (subMesh < 0 || subMesh >= mesh->subMeshCount())
+    throw std::invalid_argument("Graphics::DrawMeshNow: sub-mesh out of range");
+  auto& s = S();
+  render::ImmediateDraw(mesh, subMesh, material, block ? &block->properties : nullptr, matrix,
+                        s.immediate_target.get(), s.immediate_projection);
+}
+
+}  // namespace engine

@@ -1,0 +1,48 @@
+// Renderer: chooses and owns the render backend, and runs rendering as step 6 of the frame (every
+// enabled camera in depth order, then the frame's queued draws are dropped). Init is idempotent: asking
+// for the kind already running does nothing; asking for another kind replaces the backend. Engine::Reset
+// keeps the backend but drops everything bound to scenes and assets.
+//
+//  GLWindow   OpenGL 3.3 core in the desktop Window (opened here at 1280 x 720 when not open yet).
+//  GLHeadless OpenGL through EGL surfaceless; cameras without a target render into an off-screen
+//             1920 x 1080 buffer.
+//  Recording  keeps every draw of every camera for tests (recording.h); no GPU.
+//  None       draws nothing (the default until Init is called).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+enum class RenderBackendKind { None, Recording, GLHeadless, GLWindow };
+
+struct RenderStats {
+  uint64_t drawCalls = 0;  // since the last Reset of the stats
+  uint64_t instances = 0;  // instances drawn (1 per plain draw)
+  uint64_t camerasRendered = 0;
+};
+
+class Renderer {
+ public:
+  // True when the kind asked for is running afterwards; false (with one log line) when it could not
+  // start: the previous backend is kept, except that switching between the two GL kinds leaves None.
+  static bool Init(RenderBackendKind kind);
+  static void Shutdown();
+  static RenderBackendKind kind();
+  static const char* KindName(RenderBackendKind kind);
+  // "OpenGL 4.5 (Core Profile) Mesa ... llvmpipe" and the like; empty for non-GL backends.
+  static std::string DeviceDescription();
+
+  // Renders every enabled camera now (the render hook calls it once per frame).
+  static void RenderFrame();
+  // In window mode: presents the window's back buffer (the render hook does it after the cameras).
+  static void Present();
+  // When false, the frame hook does not present (the desktop VR runtime presents its own mirror).
+  static void SetAutoPresent(bool on);
+
+  static const RenderStats& stats();
+  static void ResetStats();
+};
+
+}  // namespace engine

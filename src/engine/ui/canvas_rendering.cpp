@@ -1,0 +1,273 @@
+#include "engine/ui/canvas_rendering.h"
+
+#include <map>
+#include <set>
+
+#include "engine/log.h"
+#include "engine/node.h"
+#include "engine/render/camera.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/mesh_renderer.h"
+#include "engine/render/shader.h"
+#include "engine/render/texture.h"
+#include "engine/time.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/text.h"
+
+namespace engine {
+
+REGISTER_COMPONENT(CanvasDrawer);
+
+namespace {
+
+constexpr const char* DRAWER_NAME = "Canvas Mesh";
+
+struct Shared {
+  Ref<Texture2D> white;
+  Ref<Material> image_base, text_base;
+  // Materials by (base, queue), shared by every canvas.
+  std::map<std::pair<int, int>, Ref<Material>> by_queue;
+};
+Shared& S() {
+  static Shared s;
+  return s;
+}
+
+Texture2D* White() {
+  auto& s = S();
+  if (!s.white) {
+    auto* t = NewAsset<Texture2D>(2, 2, false, true);
+    t->name = "ui white";
+    t->SetPixels32(std::vector<Color32>(4, Color32(255, 255, 255, 255)));
+    t->Apply();
+    s.white = t;
+  }
+  return s.white.get();
+}
+
+Material* Base(bool text) {
+  auto& s = S();
+  Ref<Material>& slot = text ? s.text_base : s.image_base;
+  if (!slot) {
+    auto* m = NewAsset<Material>(Shader::Find(text ? "ui_text" : "ui_default"));
+    m->name = text ? "ui text" : "ui default";
+    m->renderQueue = RenderQueue::TRANSPARENT;
+    m->blend = BlendMode::Alpha;
+    m->cull = CullMode::Off;
+    m->zWrite = false;
+    m->zTest = true;
+    slot = m;
+  }
+  return slot.get();
+}
+
+Material* ForQueue(bool text, int queue) {
+  auto& s = S();
+  auto key = std::make_pair(text ? 1 : 0, queue);
+  auto it = s.by_queue.find(key);
+  if (it != s.by_queue.end() && it->second) return it->second.get();
+  Material* m = Material::Copy(Base(text));
+  m->renderQueue = queue;
+  s.by_queue[key] = m;
+  return m;
+}
+
+int CanvasQueue(const Canvas* c) {
+  return RenderQueue::TRANSPARENT + Clamp(c->sortingLayer * 50 + c->sortingOrder, -900, 900);
+}
+
+// The canvas's drawer; a copied drawer (from a cloned canvas) is taken over with a mesh of its own.
+CanvasDrawer* EnsureDrawer(Canvas* canvas) {
+  Node* cn = canvas->node();
+  Node* dn = cn->Find(DRAWER_NAME);
+  CanvasDrawer* d = dn ? dn->GetComponent<CanvasDrawer>() : nullptr;
+  if (!d) {
+    dn = Node::Create(DRAWER_NAME, cn);
+    dn->SetLayer(cn->layer());
+    d = dn->AddComponent<CanvasDrawer>();
+    dn->AddComponent<MeshFilter>();
+    dn->AddComponent<MeshRenderer>();
+  }
+  if (d->owner.get() != canvas || !d->mesh) {
+    auto* mesh = NewAsset<Mesh>("canvas " + cn->name);
+    mesh->MarkDynamic();
+    d->mesh = mesh;
+    d->owner = canvas;
+    d->built_frame = ~0ull;
+    if (auto* f = dn->GetComponent<MeshFilter>()) f->mesh = mesh;
+  }
+  if (dn->localPosition() != ZERO3) dn->SetLocalPosition(ZERO3);
+  if (dn->localRotation() != QUATERNION_IDENTITY) dn->SetLocalRotation(QUATERNION_IDENTITY);
+  if (dn->localScale() != ONE3) dn->SetLocalScale(ONE3);
+  return d;
+}
+
+struct Run {
+  Texture* texture;
+  bool text;
+  int queue;
+  std::vector<uint32_t> indices;
+};
+
+void Build(Canvas* canvas, CanvasDrawer* d) {
+  Node* cn = canvas->node();
+  canvas->UpdateDepths();
+  Matrix4x4 to_canvas = cn->worldToLocalMatrix();
+  std::vector<Vector3> positions;
+  std::vector<Color> colors;
+  std::vector<Vector2> uvs;
+  std::vector<Run> runs;
+  std::set<Font*> fonts;
+  const int base_queue = CanvasQueue(canvas);
+  std::vector<UIMeshBatch> batches;
+  for (Graphic* g : canvas->GraphicsInDrawOrder()) {
+    batches.clear();
+    try {
+      g->PopulateMesh(batches);
+    } catch (const std::exception& e) {
+      Log::Exception(e, "canvas graphic '" + g->node()->name + "'");
+      continue;
+    }
+    if (batches.empty()) continue;
+    int queue = base_queue;
+    if (auto* t = dynamic_cast<Text*>(g)) {
+      if (t->renderQueue >= 0) queue = t->renderQueue;
+      fonts.insert(t->GetFont());
+    }
+    Matrix4x4 m = to_canvas * g->node()->localToWorldMatrix();
+    for (auto& b : batches) {
+      if (b.vertices.empty()) continue;
+      Texture* tex = b.texture ? b.texture : White();
+      if (runs.empty() || runs.back().texture != tex || runs.back().text != b.alphaTexture ||
+          runs.back().queue != queue)
+        runs.push_back({tex, b.alphaTexture, queue, {}});
+      auto base = static_cast<uint32_t>(positions.size());
+      for (auto& v : b.vertices) {
+        positions.push_back(Vector3(m * Vector4(v.position, 1)));
+        colors.push_back(v.color);
+        uvs.push_back(v.uv);
+      }
+      for (uint32_t i : b.indices) runs.back().indices.push_back(base + i);
+    }
+  }
+  for (Font* f : fonts) f->ApplyAtlas();
+
+  Mesh* mesh = d->mesh.get();
+  mesh->Clear();
+  auto* renderer = d->node()->GetComponent<MeshRenderer>();
+  if (runs.empty()) {
+    if (renderer) renderer->materials.clear();
+    return;
+  }
+  mesh->SetVertices(positions);
+  mesh->SetColors(colors);
+  mesh->SetUVs(0, uvs);
+  mesh->SetSubMeshCount(static_cast<int>(runs.size()));
+  for (size_t i = 0; i < runs.size(); ++i) mesh->SetTriangles(runs[i].indices, static_cast<int>(i));
+  if (!renderer) return;
+  renderer->materials.resize(runs.size());
+  static const int main_tex = Shader::PropertyToID("_MainTex");
+  MaterialPropertyBlock block;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    renderer->materials[i] = ForQueue(runs[i].text, runs[i].queue);
+    block.Clear();
+    block.SetTexture(main_tex, runs[i].texture);
+    renderer->SetPropertyBlock(&block, static_cast<int>(i));
+  }
+}
+
+void SyncDrawer(Canvas* canvas, const Camera* cam, bool force) {
+  Node* cn = canvas->node();
+  if (!cn || !cn->activeInHierarchy() || !canvas->isActiveAndEnabled()) return;
+  CanvasDrawer* d = EnsureDrawer(canvas);
+  Node* dn = d->node();
+  if (dn->layer() != cn->layer()) dn->SetLayer(cn->layer());
+  bool seen = !cam || (cam->cullingMask & (1u << cn->layer())) != 0;
+  if (!seen) return;
+  // Rebuilt once per frame for the cameras that see it, and whenever asked.
+  auto frame = static_cast<uint64_t>(Time::frameCount);
+  if (!force && d->built_frame == frame) return;
+  d->built_frame = frame;
+  Build(canvas, d);
+}
+
+void PreCull(Camera* cam) {
+  auto canvases = Canvas::ActiveCanvases();
+  for (Canvas* c : canvases) {
+    try {
+      SyncDrawer(c, cam, false);
+    } catch (const std::exception& e) {
+      Log::Exception(e, "canvas rendering");
+    }
+  }
+}
+
+void SetLayerRecursive(Node* n, int layer, std::vector<std::pair<Ref<Node>, int>>* saved) {
+  n->ForEachInHierarchy([&](Node* x) {
+    if (saved) saved->emplace_back(x, x->layer());
+    x->SetLayer(layer);
+  });
+}
+
+}  // namespace
+
+void CanvasRendering::Init() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Camera::AddPreCull(&PreCull);
+}
+
+void CanvasRendering::Rebuild(Canvas* canvas) {
+  if (!canvas) return;
+  SyncDrawer(canvas, nullptr, true);
+}
+
+Camera* CanvasRendering::PrepareCamera(Canvas* canvas, RenderTexture* target, const Color& background,
+                                       int layer) {
+  Node* cn = canvas->node();
+  Node* camNode = cn->Find("Ortho Camera");
+  Camera* cam = camNode ? camNode->GetComponent<Camera>() : nullptr;
+  if (!cam) {
+    if (!camNode) camNode = Node::Create("Ortho Camera", cn);
+    cam = camNode->AddComponent<Camera>();
+  }
+  cam->SetEnabled(false);
+  Rect r = canvas->rectTransform() ? canvas->rectTransform()->rect() : Rect{-50, -50, 100, 100};
+  Vector3 centre(r.x + r.width * 0.5f, r.y + r.height * 0.5f, 0);
+  camNode->SetPositionAndRotation(cn->TransformPoint(centre), cn->rotation());
+  cam->clearFlags = CameraClearFlags::SolidColor;
+  cam->backgroundColor = background;
+  cam->cullingMask = 1u << layer;
+  cam->orthographic = true;
+  cam->orthographicSize = Magnitude(cn->TransformVector(Vector3(0, r.height * 0.5f, 0)));
+  cam->nearClipPlane = -10;
+  cam->farClipPlane = 10;
+  cam->targetTexture = target;
+  return cam;
+}
+
+void CanvasRendering::RenderToTexture(Canvas* canvas, RenderTexture* target, const Color& background,
+                                      int layer) {
+  if (!canvas || !canvas->node() || !target) return;
+  Init();
+  Camera* cam = PrepareCamera(canvas, target, background, layer);
+  EnsureDrawer(canvas);  // made before the layers are saved, so it goes back with them
+  std::vector<std::pair<Ref<Node>, int>> saved;
+  SetLayerRecursive(canvas->node(), layer, &saved);
+  try {
+    Rebuild(canvas);
+    cam->Render();
+  } catch (...) {
+    for (auto& [n, l] : saved)
+      if (n) n->SetLayer(l);
+    throw;
+  }
+  for (auto& [n, l] : saved)
+    if (n) n->SetLayer(l);
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+// Canvas rendering. Every camera that renders sees each active canvas whose layer is in its culling
+// mask: before a camera culls, the canvas's graphics are collected in drawing order into one mesh (in
+// canvas units, one sub-mesh per run of graphics sharing a texture and material) drawn by a "Canvas
+// Mesh" child the canvas makes for itself. Canvases draw in the transparent queue, offset by sorting
+// layer and order so that a canvas in front is drawn after those behind it.
+// RenderToTexture renders one canvas on request through an orthographic camera (its "Ortho Camera"
+// child) that frames the canvas rectangle exactly, for dialogs, pictures and the console.
+#pragma once
+
+#include "engine/component.h"
+#include "engine/math.h"
+
+namespace engine {
+
+class Canvas;
+class Camera;
+class Mesh;
+class RenderTexture;
+
+// The drawer child of a canvas; made and kept up to date by the canvas rendering.
+class CanvasDrawer : public Component {
+ public:
+  Ref<Canvas> owner;
+  Ref<Mesh> mesh;
+  uint64_t built_frame = ~0ull;
+};
+
+namespace CanvasRendering {
+// The layer a canvas is moved to while RenderToTexture draws it.
+inline constexpr int CAPTURE_LAYER = 30;
+
+// Rebuilds the canvas's mesh now (normally done before each camera that sees it renders).
+void Rebuild(Canvas* canvas);
+// The canvas's "Ortho Camera" child (made when missing), disabled, framing the canvas rectangle,
+// seeing only `layer`, clearing to `background`, drawing into `target`.
+Camera* PrepareCamera(Canvas* canvas, RenderTexture* target, const Color& background,
+                      int layer = CAPTURE_LAYER);
+// Renders the canvas alone into `target`: its tree is on `layer` during the render and goes back after.
+void RenderToTexture(Canvas* canvas, RenderTexture* target, const Color& background,
+                     int layer = CAPTURE_LAYER);
+// Makes sure cameras pick canvases up (idempotent; canvases call it when enabled).
+void Init();
+}  // namespace CanvasRendering
+
+}  // namespace engine

@@ -1,0 +1,291 @@
+#include "engine/ui/font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/render/texture.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int ATLAS_START = 512;
+constexpr int ATLAS_MAX = 2048;
+constexpr int PAD = 1;
+// Shear of synthesised italics (x += 0.2 y).
+constexpr FT_Fixed ITALIC_SHEAR = 0x3333;
+
+FT_Library Library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) throw std::runtime_error("FreeType could not be initialised");
+    return l;
+  }();
+  return lib;
+}
+
+struct FaceFile {
+  std::string file;
+  int index = 0;
+  bool bold = false;    // the face itself is bold
+  bool italic = false;  // the face itself is italic or oblique
+};
+
+FaceFile MatchFace(const std::string& family, bool bold, bool italic) {
+  static std::once_flag once;
+  std::call_once(once, [] { FcInit(); });
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pat, &result);
+  FcPatternDestroy(pat);
+  FaceFile out;
+  if (!match) return out;
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) out.file = reinterpret_cast<char*>(file);
+  FcPatternGetInteger(match, FC_INDEX, 0, &out.index);
+  int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+  FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
+  FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+  out.bold = weight >= FC_WEIGHT_DEMIBOLD;
+  out.italic = slant != FC_SLANT_ROMAN;
+  FcPatternDestroy(match);
+  return out;
+}
+
+struct GlyphKey {
+  char32_t c;
+  int size;
+  int style;
+  bool operator<(const GlyphKey& o) const {
+    if (c != o.c) return c < o.c;
+    if (size != o.size) return size < o.size;
+    return style < o.style;
+  }
+};
+
+}  // namespace
+
+struct Font::Impl {
+  std::string family;
+  FaceFile files[4];
+  FT_Face faces[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool synth_bold[4] = {false, false, false, false};
+  bool synth_italic[4] = {false, false, false, false};
+  int face_size[4] = {0, 0, 0, 0};
+
+  std::map<GlyphKey, GlyphInfo> glyphs;
+  std::unique_ptr<Texture2D> texture;
+  std::vector<Color32> pixels;
+  int atlas_size = ATLAS_START;
+  int shelf_x = PAD, shelf_y = PAD, shelf_h = 0;
+  bool dirty = true;
+  uint64_t generation = 1;
+
+  ~Impl() {
+    for (FT_Face f : faces)
+      if (f) FT_Done_Face(f);
+  }
+
+  FT_Face Face(FontStyle style, int pixelSize) {
+    int s = static_cast<int>(style);
+    if (!faces[s]) {
+      bool bold = s & 1, italic = s & 2;
+      FaceFile ff = MatchFace(family, bold, italic);
+      if (ff.file.empty()) ff = files[0];
+      files[s] = ff;
+      FT_Face face = nullptr;
+      if (FT_New_Face(Library(), ff.file.c_str(), ff.index, &face) != 0) {
+        if (s == 0) throw std::runtime_error("cannot open font file " + ff.file);
+        return Face(FontStyle::Normal, pixelSize);
+      }
+      faces[s] = face;
+      synth_bold[s] = bold && !ff.bold;
+      synth_italic[s] = italic && !ff.italic;
+    }
+    if (face_size[s] != pixelSize) {
+      FT_Set_Pixel_Sizes(faces[s], 0, static_cast<FT_UInt>(pixelSize));
+      face_size[s] = pixelSize;
+    }
+    return faces[s];
+  }
+
+  void Reset(int size) {
+    atlas_size = size;
+    pixels.assign(static_cast<size_t>(size) * size, Color32(255, 255, 255, 0));
+    glyphs.clear();
+    shelf_x = shelf_y = PAD;
+    shelf_h = 0;
+    dirty = true;
+    ++generation;
+  }
+
+  // A place for a w x h bitmap, growing or restarting the atlas when it is full.
+  bool Place(int w, int h, int& x, int& y) {
+    if (w + 2 * PAD > ATLAS_MAX || h + 2 * PAD > ATLAS_MAX) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (shelf_x + w + PAD > atlas_size) {
+        shelf_x = PAD;
+        shelf_y += shelf_h + PAD;
+        shelf_h = 0;
+      }
+      if (shelf_y + h + PAD <= atlas_size) {
+        x = shelf_x;
+        y = shelf_y;
+        shelf_x += w + PAD;
+        shelf_h = std::max(shelf_h, h);
+        return true;
+      }
+      // Full: a bigger atlas, or the same size emptied (texts lay out again on the new generation).
+      Reset(std::min(atlas_size * 2, ATLAS_MAX));
+    }
+    return false;
+  }
+
+  GlyphInfo Rasterise(char32_t c, int size, FontStyle style) {
+    GlyphInfo g;
+    FT_Face face = Face(style, size);
+    int s = static_cast<int>(style);
+    FT_UInt index = FT_Get_Char_Index(face, c);
+    if (synth_italic[s]) {
+      FT_Matrix m{0x10000, ITALIC_SHEAR, 0, 0x10000};
+      FT_Set_Transform(face, &m, nullptr);
+    }
+    FT_Error err = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
+    if (synth_italic[s]) FT_Set_Transform(face, nullptr, nullptr);
+    if (err != 0) return g;
+    FT_GlyphSlot slot = face->glyph;
+    float extra = 0;
+    if (synth_bold[s] && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Pos strength = std::max<FT_Pos>(FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24, 32);
+      FT_Outline_Embolden(&slot->outline, strength);
+      extra = strength / 64.0f;
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+    const FT_Bitmap& bm = slot->bitmap;
+    g.advance = slot->advance.x / 64.0f + extra;
+    g.bitmapLeft = slot->bitmap_left;
+    g.bitmapTop = slot->bitmap_top;
+    g.width = static_cast<int>(bm.width);
+    g.height = static_cast<int>(bm.rows);
+    if (g.width == 0 || g.height == 0) return g;
+    int x = 0, y = 0;
+    if (!Place(g.width, g.height, x, y)) {
+      g.width = g.height = 0;
+      return g;
+    }
+    // Atlas rows go bottom to top (texture convention); bitmap rows top to bottom.
+    for (int row = 0; row < g.height; ++row) {
+      const unsigned char* src = bm.buffer + row * bm.pitch;
+      int ty = y + (g.height - 1 - row);
+      Color32* dst = &pixels[static_cast<size_t>(ty) * atlas_size + x];
+      for (int col = 0; col < g.width; ++col) dst[col] = Color32(255, 255, 255, src[col]);
+    }
+    float inv = 1.0f / atlas_size;
+    g.u0 = x * inv;
+    g.u1 = (x + g.width) * inv;
+    g.v0 = y * inv;
+    g.v1 = (y + g.height) * inv;
+    dirty = true;
+    return g;
+  }
+};
+
+namespace {
+// Never freed: fonts outlive every scene, and freeing them at exit would race the object registry's
+// own static teardown.
+std::unordered_map<std::string, std::unique_ptr<Font>>& Fonts() {
+  static auto* fonts = new std::unordered_map<std::string, std::unique_ptr<Font>>();
+  return *fonts;
+}
+}  // namespace
+
+Font* Font::Find(const std::string& family) {
+  auto& fonts = Fonts();
+  auto it = fonts.find(family);
+  if (it != fonts.end()) return it->second.get();
+  auto f = std::make_unique<Font>(family);
+  Font* raw = f.get();
+  fonts.emplace(family, std::move(f));
+  return raw;
+}
+
+Font* Font::Default() {
+  static Font* f = Find(DEFAULT_FAMILY);
+  return f;
+}
+
+Font::Font(const std::string& family) : Object(family), family_(family), impl_(std::make_unique<Impl>()) {
+  impl_->family = family;
+  impl_->files[0] = MatchFace(family, false, false);
+  if (impl_->files[0].file.empty()) throw std::runtime_error("fontconfig found no font for '" + family + "'");
+  impl_->Face(FontStyle::Normal, 16);
+  impl_->Reset(ATLAS_START);
+}
+
+Font::~Font() = default;
+
+const std::string& Font::file() const { return impl_->files[0].file; }
+
+GlyphInfo Font::Glyph(char32_t c, int pixelSize, FontStyle style) {
+  GlyphKey key{c, pixelSize, static_cast<int>(style)};
+  auto it = impl_->glyphs.find(key);
+  if (it != impl_->glyphs.end()) return it->second;
+  GlyphInfo g = impl_->Rasterise(c, pixelSize, style);
+  impl_->glyphs[key] = g;
+  return g;
+}
+
+FontMetrics Font::Metrics(int pixelSize, FontStyle style) {
+  FT_Face face = impl_->Face(style, pixelSize);
+  FontMetrics m;
+  m.ascender = face->size->metrics.ascender / 64.0f;
+  m.descender = face->size->metrics.descender / 64.0f;
+  m.lineHeight = face->size->metrics.height / 64.0f;
+  return m;
+}
+
+float Font::Kerning(char32_t left, char32_t right, int pixelSize, FontStyle style) {
+  FT_Face face = impl_->Face(style, pixelSize);
+  if (!FT_HAS_KERNING(face)) return 0;
+  FT_Vector k{0, 0};
+  FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right), FT_KERNING_DEFAULT, &k);
+  return k.x / 64.0f;
+}
+
+uint64_t Font::generation() const { return impl_->generation; }
+
+Texture2D* Font::atlas() {
+  if (!impl_->texture || impl_->texture->width() != impl_->atlas_size) {
+    impl_->texture = std::make_unique<Texture2D>(impl_->atlas_size, impl_->atlas_size, false, true);
+    impl_->texture->name = "glyph atlas " + family_;
+    impl_->texture->wrapMode = WrapMode::Clamp;
+    impl_->texture->filterMode = FilterMode::Bilinear;
+    impl_->dirty = true;
+  }
+  return impl_->texture.get();
+}
+
+void Font::ApplyAtlas() {
+  Texture2D* t = atlas();
+  if (!impl_->dirty) return;
+  t->SetPixels32(impl_->pixels);
+  t->Apply();
+  impl_->dirty = false;
+}
+
+}  // namespace engine

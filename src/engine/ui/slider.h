@@ -1,0 +1,113 @@
+// Slider: a value between minValue and maxValue shown by a fill rectangle and a handle, changed by
+// pressing on the slider (the handle jumps there) and dragging. Scrollbar: a handle of `size` (0..1 of
+// the track) at `value` (0..1), dragged along the track; numberOfSteps above 1 snaps the value.
+// Both call their value-changed listeners on every change made by the user or by SetValue.
+#pragma once
+
+#include "engine/ui/selectable.h"
+
+namespace engine {
+
+class RectTransform;
+
+enum class SliderDirection { LeftToRight = 0, RightToLeft = 1, BottomToTop = 2, TopToBottom = 3 };
+
+class Slider : public Selectable, public IDragHandler, public IInitializePotentialDragHandler {
+ public:
+  RectTransform* fillRect = nullptr;
+  RectTransform* handleRect = nullptr;
+  SliderDirection direction = SliderDirection::LeftToRight;
+  float minValue = 0;
+  float maxValue = 1;
+  bool wholeNumbers = false;
+  float value = 0;
+  UIEvent<float> onValueChanged;
+
+  template <class F>
+  static void Fields(F& f) {
+    Selectable::Fields(f);
+    f.Add("fillRect", &Slider::fillRect)
+        .Add("handleRect", &Slider::handleRect)
+        .Add("direction", &Slider::direction)
+        .Add("minValue", &Slider::minValue)
+        .Add("maxValue", &Slider::maxValue)
+        .Add("wholeNumbers", &Slider::wholeNumbers)
+        .Add("value", &Slider::value);
+  }
+
+  void SetValue(float v);
+  void SetValueWithoutNotify(float v);
+  float normalizedValue() const;
+  void SetNormalizedValue(float t);
+
+  void OnPointerDown(PointerEventData& e) override;
+  void OnDrag(PointerEventData& e) override;
+  void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
+
+  void Awake() override { UpdateVisuals(); }
+  void OnEnable() override;
+
+ private:
+  int axis() const {
+    return direction == SliderDirection::LeftToRight || direction == SliderDirection::RightToLeft ? 0 : 1;
+  }
+  bool reversed() const {
+    return direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
+  }
+  float ClampValue(float v) const;
+  void Set(float v, bool notify);
+  void UpdateVisuals();
+  void UpdateDrag(const PointerEventData& e);
+  RectTransform* DragArea() const;
+  Vector2 offset_{0, 0};
+};
+
+class Scrollbar : public Selectable,
+                  public IBeginDragHandler,
+                  public IDragHandler,
+                  public IInitializePotentialDragHandler {
+ public:
+  RectTransform* handleRect = nullptr;
+  SliderDirection direction = SliderDirection::LeftToRight;
+  float value = 0;
+  float size = 0.2f;
+  int numberOfSteps = 0;
+  UIEvent<float> onValueChanged;
+
+  template <class F>
+  static void Fields(F& f) {
+    Selectable::Fields(f);
+    f.Add("handleRect", &Scrollbar::handleRect)
+        .Add("direction", &Scrollbar::direction)
+        .Add("value", &Scrollbar::value)
+        .Add("size", &Scrollbar::size)
+        .Add("numberOfSteps", &Scrollbar::numberOfSteps);
+  }
+
+  void SetValue(float v);
+  void SetValueWithoutNotify(float v);
+  void SetSize(float s);
+
+  void OnPointerDown(PointerEventData& e) override;
+  void OnBeginDrag(PointerEventData& e) override;
+  void OnDrag(PointerEventData& e) override;
+  void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
+
+  void Awake() override { UpdateVisuals(); }
+  void OnEnable() override;
+
+ private:
+  int axis() const {
+    return direction == SliderDirection::LeftToRight || direction == SliderDirection::RightToLeft ? 0 : 1;
+  }
+  bool reversed() const {
+    return direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
+  }
+  float Snap(float v) const;
+  void Set(float v, bool notify);
+  void UpdateVisuals();
+  void UpdateDrag(const PointerEventData& e);
+  Vector2 offset_{0, 0};
+};
+
+}  // namespace engine

@@ -1,0 +1,555 @@
+// The per-frame controller update (Controller::_UpdateAllControllers), the dispatch steps it runs inside
+// ReadControllerState, and the operations of ControllerDispatch. The event order here is what the game's
+// handlers rely on.
+#include "vrui/controller_dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "engine/content.h"
+#include "engine/log.h"
+#include "engine/node.h"
+#include "engine/physics/collider.h"
+#include "engine/time.h"
+#include "vrui/controller.h"
+#include "vrui/vr_manager.h"
+
+namespace VelourUI {
+
+using engine::Vector3;
+
+namespace {
+constexpr int BTN_TRIGGER = 0;
+constexpr int BTN_TOUCHPAD = 1;
+constexpr int BTN_GRIP = 2;
+constexpr int BTN_MENU = 3;
+constexpr int BTN_TOUCHPAD_TOUCHED = 4;
+constexpr uint32_t Bit(int btn) { return 1u << btn; }
+
+bool Handles(const ControllerTracker* t, uint32_t event_set) { return t && (t->event_sets & event_set) != 0; }
+
+double Now() { return engine::Time::unscaledTime; }
+
+// A priority function may throw (a capsule with an unknown axis); the tracker is then not a candidate.
+bool Priority(ControllerTracker& t, Controller* c, float* out) {
+  if (!t.compute_priority) return false;
+  try {
+    *out = t.compute_priority(c);
+  } catch (const std::exception& e) {
+    t.Report(e);
+    return false;
+  }
+  return *out != NEG_INFINITY && !std::isnan(*out);
+}
+}  // namespace
+
+void Controller::_InitControllers(std::shared_ptr<VelourVRManager> manager) {
+  manager_ = std::move(manager);
+  ControllerTrackers::_ResetTrackers();
+}
+
+Controller& ControllerDispatch::self() { return static_cast<Controller&>(*this); }
+const Controller& ControllerDispatch::self() const { return static_cast<const Controller&>(*this); }
+
+// --- queries ---
+
+engine::Component* ControllerDispatch::CurrentHoverTracker() const {
+  return tracker_hover ? tracker_hover->component() : nullptr;
+}
+
+engine::Component* ControllerDispatch::GetActiveTriggerMonoBehaviour() const {
+  return active_trigger ? active_trigger->component() : nullptr;
+}
+
+bool ControllerDispatch::ActiveWith(const IGlobalControllerTracker* ct) const {
+  if (!ct) return false;
+  return tracker_hover.get() == ct || active_trigger.get() == ct || active_grip.get() == ct ||
+         active_touchpad.get() == ct;
+}
+
+const float* ControllerDispatch::OverlapPriority(const ControllerTracker* t) const {
+  for (auto& [tr, p] : overlapping_trackers)
+    if (tr.get() == t) return &p;
+  return nullptr;
+}
+
+float ControllerDispatch::DistanceToColliderCore(const engine::Collider* collider) const {
+  return ControllerTrackers::DistanceToColliderCore(self().current_position, collider);
+}
+float ControllerDispatch::DistanceToColliderCore(const std::vector<engine::Collider*>& colliders) const {
+  return ControllerTrackers::DistanceToColliderCore(self().current_position, colliders);
+}
+float ControllerDispatch::DistanceToColliderCore(
+    const std::vector<engine::Ref<engine::Collider>>& colliders) const {
+  return ControllerTrackers::DistanceToColliderCore(self().current_position, colliders);
+}
+
+// --- hover lock and forced endings ---
+
+void ControllerDispatch::GrabHover(bool active) {
+  if (!tracker_hover) return;
+  if (active)
+    tracker_hover_lock |= MANUAL_LOCK;
+  else
+    tracker_hover_lock &= ~MANUAL_LOCK;
+}
+
+void ControllerDispatch::ForceLeave(const IGlobalControllerTracker* single_tracker) {
+  auto mine = [single_tracker](const ControllerTrackerPtr& t) {
+    return t && (!single_tracker || t.get() == single_tracker);
+  };
+  if (mine(active_trigger)) DeactivateTrigger();
+  if (mine(active_grip)) DeactivateGrip();
+  if (mine(active_touchpad)) DeactivateTouchpad();
+  if (mine(tracker_hover)) LeaveNow();
+}
+
+void ControllerDispatch::ForceLeave() {
+  const std::vector<Controller*> all = Controller::GetControllers();
+  for (Controller* c : all)
+    if (c) c->ForceLeave(nullptr);
+}
+
+// --- reading: releases and hover candidates ---
+
+void Controller::ReleaseHandling() {
+  if (active_trigger && !(bitmask_buttons & Bit(BTN_TRIGGER))) DeactivateTrigger();
+  if (active_grip && !(bitmask_buttons & Bit(BTN_GRIP))) DeactivateGrip();
+  if (active_touchpad &&
+      (!(bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED)) ||
+       (!(bitmask_buttons & Bit(BTN_TOUCHPAD)) && active_touchpad_state == ActiveTouchpadState::Action1)))
+    DeactivateTouchpad();
+}
+
+void Controller::ClearHoverChoice() {
+  tracker_hover_next = nullptr;
+  tracker_hover_next_priority = NEG_INFINITY;
+  tracker_hover_lock = 0;
+}
+
+void Controller::CollectHoverCandidates() {
+  std::vector<engine::Collider*> colliders = GetOverlappingColliders(current_position);
+
+  // Each collider's node and its ancestors; climbing stops at a node already collected.
+  std::vector<engine::Node*> nodes;
+  std::unordered_set<engine::Node*> seen;
+  for (engine::Collider* col : colliders) {
+    if (!col) continue;
+    for (engine::Node* n = col->node(); n && seen.insert(n).second; n = n->parent()) nodes.push_back(n);
+  }
+
+  overlapping_trackers.clear();
+  ControllerTracker* best = nullptr;
+  float best_priority = NEG_INFINITY;
+  for (engine::Node* n : nodes) {
+    for (size_t i = 0; i < n->components().size(); ++i) {
+      engine::Component* comp = n->components()[i].get();
+      if (comp->IsDestroyPending()) continue;
+      auto it = hover_trackers.find(comp->GetInstanceID());
+      if (it == hover_trackers.end()) continue;
+      ControllerTrackerPtr t = it->second;
+      float priority;
+      if (!Priority(*t, this, &priority)) continue;
+      overlapping_trackers.emplace_back(t, priority);
+      t->PickIfBetter(priority, best, best_priority);
+    }
+  }
+
+  if (tracker_hover_lock != 0) {
+    tracker_hover_next = tracker_hover;
+    tracker_hover_next_priority = POS_INFINITY;
+  } else {
+    tracker_hover_next = nullptr;
+    tracker_hover_next_priority = best_priority;
+    for (auto& [tr, p] : overlapping_trackers)
+      if (tr.get() == best) tracker_hover_next = tr;
+  }
+}
+
+// --- presses ---
+
+ControllerTrackerPtr ControllerDispatch::FindHandler(uint32_t event_set) {
+  if (tracker_hover && Handles(tracker_hover.get(), event_set)) return tracker_hover;
+
+  Controller& c = self();
+  ControllerTracker* best = nullptr;
+  ControllerTrackerPtr best_ptr;
+  float best_priority = NEG_INFINITY;
+  const Map globals = global_trackers;  // priority functions may register trackers
+  for (auto& [id, t] : globals) {
+    if (!Handles(t.get(), event_set) || !t->isActiveAndEnabled()) continue;
+    float priority;
+    if (!Priority(*t, &c, &priority)) continue;
+    ControllerTracker* before = best;
+    t->PickIfBetter(priority, best, best_priority);
+    if (best != before) best_ptr = t;
+  }
+  if (!best_ptr) return nullptr;
+  if (best_ptr->isConcurrent()) return best_ptr;
+  for (Controller* other : Controller::GetControllers())
+    if (other && other != &c && other->ActiveWith(best_ptr.get())) return nullptr;
+  return best_ptr;
+}
+
+ControllerTrackerPtr ControllerDispatch::HandleButtonDown(int btn, uint32_t event_set) {
+  Controller& c = self();
+  if (!(c.bitmask_buttons_down & Bit(btn))) return nullptr;
+  ControllerTrackerPtr t = FindHandler(event_set);
+  if (!t) return nullptr;
+  if (btn != BTN_MENU && t == tracker_hover) tracker_hover_lock |= Bit(btn);
+  switch (btn) {
+    case BTN_MENU:
+      t->_Call(t->_i_onMenuClick, &c);
+      break;
+    case BTN_GRIP:
+      t->_Call(t->_i_onGripDown, &c);
+      break;
+    case BTN_TRIGGER:
+      t->_Call(t->_i_onTriggerDown, &c);
+      break;
+    default:
+      break;  // the touch surface has no press event of its own here
+  }
+  return t;
+}
+
+void ControllerDispatch::CallButtonDown() {
+  Controller& c = self();
+  if (c.bitmask_buttons_down != 0) {
+    if (!active_trigger) active_trigger = HandleButtonDown(BTN_TRIGGER, EEventSet::Trigger);
+    if (!active_grip) active_grip = HandleButtonDown(BTN_GRIP, EEventSet::Grip);
+    HandleButtonDown(BTN_MENU, EEventSet::Menu);
+
+    if (c.bitmask_buttons_down & Bit(BTN_TOUCHPAD_TOUCHED)) {
+      touch_original_pos2 = c.touchpadPosition();
+      if (active_touchpad_state == ActiveTouchpadState::None) {
+        active_touchpad = FindHandler(EEventSet::TouchpadAction2 | EEventSet::TouchpadAction3);
+        if (active_touchpad) {
+          if (active_touchpad == tracker_hover) tracker_hover_lock |= LOCK_TOUCHPAD;
+          active_touchpad_state = ActiveTouchpadState::SmallDelay;
+          touch_original_pos3 = c.current_position;
+          const uint32_t sets = active_touchpad->event_sets;
+          const int actions = ((sets & EEventSet::TouchpadAction1) != 0) +
+                              ((sets & EEventSet::TouchpadAction2) != 0) +
+                              ((sets & EEventSet::TouchpadAction3) != 0);
+          active_touchpad_timeout = Now() + (actions >= 2 ? TOUCH_DRAG_DELAY : 1e-20);
+        }
+      }
+    }
+
+    if (c.bitmask_buttons_down & Bit(BTN_TOUCHPAD)) {
+      ControllerTrackerPtr t =
+          active_touchpad ? active_touchpad : HandleButtonDown(BTN_TOUCHPAD, EEventSet::TouchpadAction1);
+      if (t && Handles(t.get(), EEventSet::TouchpadAction1)) {
+        StopTouchpadAction();
+        active_touchpad = t;
+        active_touchpad_state = ActiveTouchpadState::Action1;
+        t->_Call(t->_i_onTouchPressDown, &c);
+      }
+    }
+  }
+
+  // A continuing touch that has not become an action yet.
+  if (!(c.bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED))) return;
+  if (active_touchpad_state == ActiveTouchpadState::Action1 ||
+      active_touchpad_state == ActiveTouchpadState::Action2 ||
+      active_touchpad_state == ActiveTouchpadState::Action3)
+    return;
+  ControllerTrackerPtr t = active_touchpad
+                               ? active_touchpad
+                               : FindHandler(EEventSet::TouchpadAction2 | EEventSet::TouchpadAction3);
+  if (!t) return;
+  if (Handles(t.get(), EEventSet::TouchpadAction2) &&
+      glm::length(touch_original_pos2 - c.touchpadPosition()) > SCROLL_THRESHOLD) {
+    active_touchpad_state = ActiveTouchpadState::Action2;
+    active_touchpad_timeout = 0;
+    active_touchpad = t;
+    if (t == tracker_hover) tracker_hover_lock |= LOCK_TOUCHPAD;
+    scrollWheelVisible |= SWV_SCROLLING;
+    UpdateScrollWheel();
+  }
+  if (active_touchpad_state != ActiveTouchpadState::SmallDelay ||
+      !Handles(t.get(), EEventSet::TouchpadAction3))
+    return;
+  if (Now() < active_touchpad_timeout &&
+      glm::length(c.current_position - touch_original_pos3) <= TOUCH_DRAG_MOTION)
+    return;
+  active_touchpad_state = ActiveTouchpadState::Action3;
+  active_touchpad = t;
+  // Touch-and-drag handlers see the position where the touch began.
+  const Vector3 now_pos = c.current_position;
+  c.current_position = touch_original_pos3;
+  t->_Call(t->_i_onTouchDown, &c);
+  c.current_position = now_pos;
+}
+
+// --- controllers update ---
+
+void ControllerDispatch::CallControllersUpdate(const std::vector<Controller*>& controllers) {
+  if (controllers.size() < 2) return;
+  Controller* c0 = controllers[0];
+  Controller* c1 = controllers[1];
+
+  std::vector<ControllerTrackerPtr> list;
+  for (auto& [t, p] : c1->overlapping_trackers) list.push_back(t);
+  for (auto& [t, p] : c0->overlapping_trackers)
+    if (!c1->OverlapPriority(t.get())) list.push_back(t);
+
+  auto top = [&](const ControllerTracker* t) {
+    float best = NEG_INFINITY;
+    if (const float* p = c0->OverlapPriority(t)) best = std::max(best, *p);
+    if (const float* p = c1->OverlapPriority(t)) best = std::max(best, *p);
+    return best;
+  };
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const ControllerTrackerPtr& a, const ControllerTrackerPtr& b) {
+                     return top(a.get()) > top(b.get());
+                   });
+
+  for (auto& t : list) {
+    std::vector<Controller*> with;
+    for (Controller* c : {c0, c1})
+      if (c->OverlapPriority(t.get())) with.push_back(c);
+    t->_Call(t->_i_onControllersUpdate, with);
+  }
+
+  const std::vector<Controller*> none;
+  // A handler may reset the registries (controllers made again after a scene change).
+  const std::vector<ControllerTrackerPtr> previous = called_controllers_update;
+  for (auto& t : previous)
+    if (!c0->OverlapPriority(t.get()) && !c1->OverlapPriority(t.get()))
+      t->_Call(t->_i_onControllersUpdate, none);
+
+  called_controllers_update = std::move(list);
+  c0->overlapping_trackers.clear();
+  c1->overlapping_trackers.clear();
+
+  std::vector<Controller*> tracked;
+  for (Controller* c : controllers)
+    if (c->is_tracking_active) tracked.push_back(c);
+
+  const Map globals = global_trackers;
+  for (auto& [id, t] : globals) t->_Call(t->_i_onControllersUpdate, tracked);
+
+  if (after_controllers_update) {
+    ControllersUpdateEvent once = std::move(after_controllers_update);
+    after_controllers_update = nullptr;
+    try {
+      once(tracked);
+    } catch (const std::exception& e) {
+      engine::Log::Exception(e, "after_controllers_update");
+    }
+  }
+}
+
+// --- moves ---
+
+void ControllerDispatch::CallControllerMove() {
+  Controller& c = self();
+  if (auto t = active_trigger) t->_Call(t->_i_onTriggerDrag, &c);
+  if (auto t = active_grip) t->_Call(t->_i_onGripDrag, &c);
+  if (auto t = active_touchpad) {
+    switch (active_touchpad_state) {
+      case ActiveTouchpadState::None:
+      case ActiveTouchpadState::SmallDelay:
+        break;
+      case ActiveTouchpadState::Action1:
+        t->_Call(t->_i_onTouchPressDrag, &c);
+        break;
+      case ActiveTouchpadState::Action2: {
+        const engine::Vector2 pos = c.touchpadPosition();
+        const engine::Vector2 delta = pos - touch_original_pos2;
+        touch_original_pos2 = pos;
+        t->_Call(t->_i_onTouchScroll, &c, delta);
+        if (!(t->event_sets & EEventSet::TouchScrollSilent)) {
+          active_touchpad_timeout -= glm::length(delta);
+          if (active_touchpad_timeout < 0) {
+            c.HapticPulse(SCROLL_TICK_MICROSEC);
+            active_touchpad_timeout = SCROLL_TICK_TRAVEL;
+          }
+        }
+        break;
+      }
+      case ActiveTouchpadState::Action3:
+        t->_Call(t->_i_onTouchDrag, &c);
+        break;
+    }
+  }
+  if (auto t = tracker_hover) {
+    uint32_t allowed = MANUAL_LOCK;
+    if (active_touchpad_state == ActiveTouchpadState::SmallDelay) allowed |= LOCK_TOUCHPAD;
+    if ((tracker_hover_lock & ~allowed) == 0) t->_Call(t->_i_onMoveOver, &c);
+  }
+}
+
+// --- endings ---
+
+void ControllerDispatch::DeactivateTrigger() {
+  ControllerTrackerPtr t = active_trigger;
+  if (!t) return;
+  t->_Call(t->_i_onTriggerUp, &self());
+  if (t == tracker_hover) tracker_hover_lock &= ~LOCK_TRIGGER;
+  active_trigger = nullptr;
+}
+
+void ControllerDispatch::DeactivateGrip() {
+  ControllerTrackerPtr t = active_grip;
+  if (!t) return;
+  t->_Call(t->_i_onGripUp, &self());
+  if (t == tracker_hover) tracker_hover_lock &= ~LOCK_GRIP;
+  active_grip = nullptr;
+}
+
+void ControllerDispatch::DeactivateTouchpad() {
+  Controller& c = self();
+  const Vector3 now_pos = c.current_position;
+  if (active_touchpad_state == ActiveTouchpadState::SmallDelay && active_touchpad) {
+    // A short tap that never became an action is reported as a whole touch at its start position.
+    active_touchpad_state = ActiveTouchpadState::Action3;
+    c.current_position = touch_original_pos3;
+    ControllerTrackerPtr t = active_touchpad;
+    t->_Call(t->_i_onTouchDown, &c);
+    t->_Call(t->_i_onTouchDrag, &c);
+  }
+  StopTouchpadAction();
+  c.current_position = now_pos;
+  if (active_touchpad && active_touchpad == tracker_hover) tracker_hover_lock &= ~LOCK_TOUCHPAD;
+  active_touchpad = nullptr;
+}
+
+void ControllerDispatch::StopTouchpadAction() {
+  Controller& c = self();
+  ControllerTrackerPtr t = active_touchpad;
+  switch (active_touchpad_state) {
+    case ActiveTouchpadState::Action3:
+      if (t) t->_Call(t->_i_onTouchUp, &c);
+      break;
+    case ActiveTouchpadState::Action2:
+      scrollWheelVisible &= ~SWV_SCROLLING;
+      UpdateScrollWheel();
+      break;
+    case ActiveTouchpadState::Action1:
+      if (t) t->_Call(t->_i_onTouchPressUp, &c);
+      break;
+    default:
+      break;
+  }
+  active_touchpad_state = ActiveTouchpadState::None;
+  touch_original_pos2 = c.touchpadPosition();
+}
+
+void ControllerDispatch::LeaveNow() {
+  ControllerTrackerPtr t = std::move(tracker_hover);
+  tracker_hover = nullptr;
+  tracker_hover_lock = 0;
+  if (t) t->_Call(t->_i_onLeave, &self());
+  SetPointer(std::string_view());
+}
+
+// --- pointers and scroll wheel ---
+
+void ControllerDispatch::SetScrollWheel(bool visible) {
+  if (visible)
+    scrollWheelVisible |= SWV_FROMSCRIPT;
+  else
+    scrollWheelVisible &= ~SWV_FROMSCRIPT;
+  UpdateScrollWheel();
+}
+
+engine::Node* ControllerDispatch::SetPointer(std::string_view pointer_name) {
+  if (pointer_name.empty()) {
+    if (pointer_object_prefab || pointer_transform) UpdateCurrentPointer(nullptr, {});
+    pointer_object_name.clear();
+  } else if (pointer_name != pointer_object_name) {
+    const std::string path = "Pointers/" + std::string(pointer_name);
+    engine::Template* tpl = nullptr;
+    try {
+      if (engine::Content::Exists(path)) tpl = engine::Content::Load<engine::Template>(path);
+    } catch (const std::exception& e) {
+      engine::Log::Exception(e, "pointer " + path);
+    }
+    // A missing pointer is remembered by name, so asking again does nothing.
+    UpdateCurrentPointer(tpl, std::string(pointer_name));
+  }
+  return pointer_transform.get();
+}
+
+engine::Node* ControllerDispatch::SetPointer(engine::Template* pointer_template) {
+  if (pointer_template != pointer_object_prefab) UpdateCurrentPointer(pointer_template, {});
+  return pointer_transform.get();
+}
+
+void ControllerDispatch::UpdateCurrentPointer(engine::Template* tpl, std::string name) {
+  if (engine::Node* old = pointer_transform.get()) engine::Destroy(old);
+  pointer_transform.reset();
+  pointer_object_prefab = tpl;
+  pointer_object_name = std::move(name);
+  engine::Node* hotspot = self().hotspot();
+  if (tpl && hotspot) {
+    engine::Node* n = engine::Instantiate(tpl, hotspot);
+    n->SetLocalPositionAndRotation(engine::ZERO3, engine::QUATERNION_IDENTITY);
+    pointer_transform = n;
+  }
+}
+
+// --- the frame ---
+
+void Controller::_UpdateAllControllers(const std::vector<Controller*>& controllers_in) {
+  // Handlers may change the facade's list (a scene change): work on this frame's copy.
+  std::vector<Controller*> controllers = controllers_in;
+  if (std::find(controllers.begin(), controllers.end(), nullptr) != controllers.end()) controllers.clear();
+  for (Controller* c : controllers) c->UpdateControllerModel();
+  for (Controller* c : controllers) c->ReadControllerState();
+
+  if (controllers.size() >= 2) {
+    Controller* c0 = controllers[0];
+    Controller* c1 = controllers[1];
+    ControllerTrackerPtr t = c0->tracker_hover_next;
+    if (t && t == c1->tracker_hover_next && !t->isConcurrent()) {
+      Controller* keeper;
+      if (c1->tracker_hover_lock & MANUAL_LOCK)
+        keeper = c1;
+      else if (c0->tracker_hover_lock != 0)
+        keeper = c0;
+      else if (c1->tracker_hover_lock != 0)
+        keeper = c1;
+      else if (c1->IsClickingNow())
+        keeper = c1;
+      else if (c0->IsClickingNow())
+        keeper = c0;
+      else if (c0->tracker_hover_next_priority != c1->tracker_hover_next_priority)
+        keeper = c0->tracker_hover_next_priority > c1->tracker_hover_next_priority ? c0 : c1;
+      else
+        keeper = (c0->bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED)) ? c0 : c1;
+      Controller* loser = keeper == c0 ? c1 : c0;
+      if (t == loser->active_trigger) loser->DeactivateTrigger();
+      if (t == loser->active_grip) loser->DeactivateGrip();
+      if (t == loser->active_touchpad) loser->DeactivateTouchpad();
+      loser->tracker_hover_next = nullptr;
+    }
+  }
+
+  for (Controller* c : controllers)
+    if (c->tracker_hover && c->tracker_hover != c->tracker_hover_next) c->LeaveNow();
+  for (Controller* c : controllers) {
+    if (c->tracker_hover_next && !c->tracker_hover) {
+      c->tracker_hover = c->tracker_hover_next;
+      ControllerTrackerPtr t = c->tracker_hover;
+      t->_Call(t->_i_onEnter, c);
+    }
+  }
+  for (Controller* c : controllers) c->CallButtonDown();
+  CallControllersUpdate(controllers);
+  for (Controller* c : controllers) c->CallControllerMove();
+
+  if (onLateUpdateAllControllers) {
+    try {
+      onLateUpdateAllControllers();
+    } catch (const std::exception& e) {
+      engine::Log::Exception(e, "onLateUpdateAllControllers");
+    }
+  }
+}
+
+}  // namespace VelourUI

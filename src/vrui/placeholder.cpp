@@ -1,4 +1,0 @@
-// Keeps the library non-empty until its first sources land.
-namespace VelourUI {
-int LibraryVersion() { return 1; }
-}

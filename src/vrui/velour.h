@@ -1,0 +1,68 @@
+// Velour: the static facade of the VR toolkit. It makes the runtime manager on first use (replacing it
+// when the manager reports that it needs reloading), exposes the head and camera-rig nodes, creates the
+// two Controllers on the hand anchors, fades the view, reports the play-area size, and hooks the
+// per-frame controller update to the engine's before-render notification. State is dropped on
+// Engine::Reset, so each test starts from nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/math.h"
+#include "engine/node.h"
+#include "vrui/controller.h"
+
+namespace VelourUI {
+
+class VelourVRManager;
+
+class Velour {
+ public:
+  // Content name of the camera-rig template under "CameraRigs/".
+  static constexpr const char* CAMERA_RIG_TEMPLATE = "CameraRig";
+
+  static VelourVRManager* GetVelourVRManager();
+  // Makes a Velour_OculusVRManager the current manager.
+  static bool _TryLoadVelourVRManager();
+  // Uses `manager` as the current manager (tests, and platforms that choose another manager).
+  static void SetVelourVRManager(std::shared_ptr<VelourVRManager> manager);
+  static std::shared_ptr<VelourVRManager> GetVelourVRManagerShared();
+
+  static engine::Node* GetHeadTransform();
+  static engine::Node* GetCameraRigTransform();
+  // Both controllers (index 0 left, 1 right), or none when the runtime gives no hand anchors.
+  static const std::vector<Controller*>& GetControllers();
+  static void FadeToColor(const engine::Color& screen_color, float time);
+  // Writes the size; true when both dimensions are greater than 0.
+  static bool TryGetPlayAreaSize(engine::Vector2& size);
+  static std::optional<std::string> GetStartupErrorMessage();
+  // A node of the active scene by slash-separated path, inactive ones included. Throws
+  // std::runtime_error "gameobject not found: '<path>'" when any part is missing.
+  static engine::Node* FindPossiblyInactive(std::string_view path_in_scene);
+
+  // Destroys the debug drawings root (lines drawn in one frame vanish in the next).
+  static void RemoveDrawings();
+  static engine::Node* DrawingsRoot(bool create);
+
+  static engine::Node* InitController(engine::Node* tr, int index);
+  static void InitControllers();
+  static void _EnsureStarted();
+  // The per-frame entry, from the before-render notification.
+  static void _OnNewPosesApplied();
+
+  // The game's controller class is attached instead of the base Controller from now on.
+  template <class T>
+  static void SetControllerClass() {
+    SetControllerFactory([](engine::Node* n) -> Controller* { return n->AddComponent<T>(); });
+  }
+  static void SetControllerFactory(std::function<Controller*(engine::Node*)> factory);
+
+  static bool controllersReady();
+  static bool globallyReady();
+};
+
+}  // namespace VelourUI
