@@ -1,6 +1,8 @@
 // A frame of 10,000 nodes with a trivial component, against a plain loop over the same work.
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
+
 #include "engine/engine.h"
 #include "engine/scene.h"
 
@@ -43,7 +45,7 @@ void BM_BaselinePlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_BaselinePlainLoop)->Unit(benchmark::kMicrosecond);
+FAB_BENCH_COMPARE("BM_FrameOf10kNodes", "BM_BaselinePlainLoop");
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Sphere overlap queries against worlds of static boxes: the general contact test against the
-// broadphase-plus-exact path that OverlapSphere and CheckSphere use. Also the cost of bringing the world up
-// to date after one node moved (every collider's pose is compared).
+// broadphase-plus-exact path that OverlapSphere and CheckSphere use. Also a query right after one node
+// moved, which first brings that node's collider up to date.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -74,7 +74,7 @@ void BM_CheckSphere(benchmark::State& state) {
     benchmark::DoNotOptimize(Physics::CheckSphere(w.probes[i++ & 4095], ITEM_RADIUS, STATIC_MASK));
 }
 
-// One node moved by code, then a query: the query first compares every collider's pose.
+// One node moved by code, then a query.
 void BM_CheckSphereAfterMove(benchmark::State& state) {
   BoxWorld w(static_cast<int>(state.range(0)));
   size_t i = 0;
@@ -91,5 +91,3 @@ BENCHMARK(BM_CheckSphere)->Arg(500)->Arg(2000)->Arg(10000);
 BENCHMARK(BM_CheckSphereAfterMove)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

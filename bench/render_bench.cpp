@@ -95,5 +95,3 @@ void BM_Single10kDraws(benchmark::State& state) {
 BENCHMARK(BM_Single10kDraws)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
-
-BENCHMARK_MAIN();

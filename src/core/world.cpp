@@ -71,34 +71,38 @@ void World::Start() {
   Hooks& h = hooks();
   if (h.hideTutorials) h.hideTutorials();
   if (h.ensureAdditionalScenesLoaded) h.ensureAdditionalScenesLoaded();
-  OneShotEvent([] {
-    // End of frame 0.
-    OneShotEvent([] {
-      // End of frame 1: additional scene content joins the registry.
-      if (Geometry* g = geometry) {
-        for (GeometryAdditional* add : engine::FindObjectsOfType<GeometryAdditional>(true))
-          if (add->node() != g->node()) add->node()->SetParent(g->node(), true);
-      }
-      OneShotEvent([] {
-        // End of frame 2: fade in, load or start a new game, then the tutorial a frame later.
-        Hooks& h = hooks();
-        if (h.fadeScreen) h.fadeScreen(0.0f, 5.0f);
-        if (h.loadSaveFileIfExists) {
-          h.loadSaveFileIfExists();
-        } else {
-          StartNewGame();
-        }
-        OneShotEvent([] {
-          if (hooks().startTutorial) hooks().startTutorial();
-        });
-      });
-    });
-    if (hooks().hideTutorials) hooks().hideTutorials();
-  });
+  OneShotEvent(&SceneStartFrame0);
   engine::Camera* head = h.headCamera ? h.headCamera() : engine::Camera::main();
   if (head) head->cullingMask &= ~Geometry::HEAD_CAMERA_HIDDEN_LAYERS;
   UpdateCurrentScales();
   if (h.fadeScreen) h.fadeScreen(1.0f, 0.0f);
+}
+
+// The scene start continues as a chain of one-shot actions, one per frame.
+void World::SceneStartFrame0() {
+  OneShotEvent(&SceneStartFrame1);
+  if (hooks().hideTutorials) hooks().hideTutorials();
+}
+
+void World::SceneStartFrame1() {
+  if (Geometry* g = geometry) {
+    for (GeometryAdditional* add : engine::FindObjectsOfType<GeometryAdditional>(true))
+      if (add->node() != g->node()) add->node()->SetParent(g->node(), true);
+  }
+  OneShotEvent(&SceneStartFrame2);
+}
+
+void World::SceneStartFrame2() {
+  Hooks& h = hooks();
+  if (h.fadeScreen) h.fadeScreen(0.0f, 5.0f);
+  if (h.loadSaveFileIfExists) {
+    h.loadSaveFileIfExists();
+  } else {
+    StartNewGame();
+  }
+  OneShotEvent([] {
+    if (hooks().startTutorial) hooks().startTutorial();
+  });
 }
 
 void World::StartNewGame() {

@@ -181,6 +181,11 @@ class World : public engine::Component {
   static void RunOneShotActions();
 
  private:
+  // Ends of frames 0, 1 and 2 of the scene start: hide the tutorials again; move additional scene content
+  // under the registry; fade in, load the save or start a new game, and queue the tutorial start.
+  static void SceneStartFrame0();
+  static void SceneStartFrame1();
+  static void SceneStartFrame2();
   static std::mutex& oneshot_lock();
   static std::vector<std::function<void()>>& oneshot_event();
 };

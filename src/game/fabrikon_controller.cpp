@@ -4,11 +4,19 @@
 #include "core/world.h"
 #include "engine/physics/physics.h"
 #include "game/hover_scaling_geometry_tracker.h"
+#include "vrui/velour.h"
 #include "vrui/vr_manager.h"
 
 namespace fab {
 
 REGISTER_COMPONENT(FabrikonController);
+
+// The world installs the game's controller class when it is created.
+static const bool INSTALL_HOOKED = [] {
+  auto& hook = World::hooks().installControllerClass;
+  if (!hook) hook = [] { VelourUI::Velour::SetControllerClass<FabrikonController>(); };
+  return true;
+}();
 
 namespace {
 constexpr uint32_t Layer(int l) { return 1u << l; }

@@ -91,11 +91,19 @@ bool Velour_OculusVRManager::UpdateControllerState(Controller* ctrl, ControllerS
   const int index = ctrl->index();
   if (index != 0 && index != 1) return false;
   engine::XrCameraRig* rig = camera_rig.get();
-  if (!avatar || !rig) return false;
+  if (!rig) return false;
+  rig->UpdateAnchors();
   // A hand the runtime lost cannot be read; the controller then keeps its last pose.
   if (!rig->handTracked(index)) return false;
-  const engine::XrAvatar::Pose pose = avatar->GetCurrentPose();
-  const engine::XrAvatar::HandPose& hand = index == 0 ? pose.left : pose.right;
+  engine::XrAvatar::HandPose hand;
+  if (avatar) {
+    const engine::XrAvatar::Pose pose = avatar->GetCurrentPose();
+    hand = index == 0 ? pose.left : pose.right;
+  } else {
+    // A rig made without the avatar component still has the runtime's snapshot.
+    const engine::XrHandInput& in = rig->handInput(index);
+    hand = {in.buttons, in.thumbstick, in.indexTrigger, in.handTrigger};
+  }
   state->touchpad_touched = false;
   state->trigger_variable_pressure = hand.indexTrigger;
   state->touchpad_or_joystick_position = hand.thumbstickPosition;

@@ -179,13 +179,14 @@ TEST_F(WorldTest, NonFiniteControllerPositionBecomesZero) {
   EXPECT_EQ(world->GetControllerPhysicsPos(Vector3(1, 1, 1)), Vector3(1, 0, 1));
 }
 
-TEST_F(WorldTest, UpdateCurrentScalesWithoutWorldDoesNothing) {
+TEST_F(WorldTest, DestroyedWorldIsNotLoadedAndLeavesScalesAlone) {
   StartWorld();
   world_node->SetLocalScale(Vector3(3));
   World::UpdateCurrentScales();
   Destroy(world_node);
   Step(1);
   ASSERT_EQ(World::instance, nullptr);
+  EXPECT_FALSE(World::loaded_ok) << "a destroyed world is not loaded";
   World::UpdateCurrentScales();
   EXPECT_FLOAT_EQ(World::current_scale, 3.0f);
 }

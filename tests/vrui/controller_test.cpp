@@ -6,8 +6,14 @@
 #include <cmath>
 #include <limits>
 
+#include "core/world.h"
+#include "engine/content.h"
 #include "engine/log.h"
 #include "engine/physics/physics.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "engine/render/particles.h"
+#include "engine/render/texture.h"
 #include "engine/time.h"
 #include "game/fabrikon_controller.h"
 #include "vr_fixture.h"
@@ -349,6 +355,30 @@ TEST_F(GameControllerTest, WithoutAWorldTheProbeIsTheBaseQuery) {
   auto hits = c_->GetOverlappingColliders(tip);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]->node(), near);
+}
+
+TEST_F(GameControllerTest, WorldProbeLooksIntoThePhysicsFrame) {
+  engine::Node* world_node = engine::Node::Create("World");
+  world_node->SetLocalScale(Vector3(2, 2, 2));
+  world_node->AddComponent<fab::World>();
+  ASSERT_EQ(fab::World::instance, world_node->GetComponent<fab::World>());
+  const Vector3 tip = c_->position();
+  auto sphere = [](const char* name, const Vector3& at, int layer) {
+    auto* n = engine::Node::Create(name);
+    n->SetPosition(at);
+    n->SetLayer(layer);
+    n->AddComponent<engine::SphereCollider>()->SetRadius(0.001f);
+    return n;
+  };
+  // The physics frame is the world seen unscaled: the probe there is 0.005 / 2 x 5 = 0.0125 wide.
+  engine::Node* in_physics = sphere("in physics", tip / 2.0f + Vector3(0.01f, 0, 0), 9);
+  engine::Node* near_global = sphere("near", tip + Vector3(0.005f, 0, 0), 0);
+  sphere("beyond the global probe", tip + Vector3(0.015f, 0, 0), 0);
+  sphere("physics layer seen globally", tip, 9);
+  auto hits = c_->GetOverlappingColliders(tip);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]->node(), near_global);
+  EXPECT_EQ(hits[1]->node(), in_physics);
 }
 
 TEST(GameControllerLayers, ProbesSplitThePhysicsFrameLayers) {

@@ -5,6 +5,8 @@
 // its node and descendants; every trigger is a btCollisionObject of its own with no contact response, moved
 // with its node. Leaf shapes carry their ColliderRec as user pointer, so contacts and compound children map
 // back to colliders. Pair filtering (layers, statics, triggers, springs without collision) is ours.
+// The world watches the nodes of its colliders and bodies (Node::AddPoseWatcher): only nodes reported
+// moved or re-layered since the last sync are looked at again, so a query after a move costs little.
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
@@ -62,6 +64,7 @@ struct BodyRec;
 
 struct ColliderRec {
   Collider* c = nullptr;
+  size_t index = 0;    // in World::colliders
   uint64_t order = 0;  // registration order: a stable sort key for contact reports
 
   // The collider as last read from its node and fields.
@@ -92,9 +95,11 @@ struct ColliderRec {
 
 struct BodyRec {
   Rigidbody* rb = nullptr;
+  size_t index = 0;  // in World::bodies
   std::unique_ptr<btRigidBody> body;
   std::unique_ptr<btCollisionShape> shape;
   std::vector<ColliderRec*> children;  // by compound index
+  std::vector<ColliderRec*> members;   // every collider placed in this body, triggers included
   btVector3 com{0, 0, 0};              // centre of mass in the node's rigid frame
   Matrix4x4 node_matrix{0.0f};
   bool rebuild = true;
@@ -149,10 +154,15 @@ struct World {
   std::vector<PairKey> trigger_pairs;       // sorted by (a->order, b->order)
   std::vector<std::unique_ptr<btCollisionShape>> retired_shapes;
   uint64_t next_order = 1;
-  uint64_t transform_epoch = ~0ull;
-  uint64_t hierarchy_epoch = ~0ull;
-  bool owners_dirty = true;
-  bool colliders_dirty = true;
+  // Nodes the world follows, and those reported moved (or re-layered) since the last sync.
+  struct Watch {
+    std::vector<ColliderRec*> colliders;
+    BodyRec* body = nullptr;
+    uint64_t seen = 0;
+  };
+  std::unordered_map<const Node*, Watch> watched;
+  std::vector<Node*> dirty_nodes;
+  uint64_t sync_count = 0;
   bool springs_dirty = true;
   bool in_sync = false;
 
@@ -165,6 +175,7 @@ struct World {
     gDeactivationTime = SLEEP_DELAY;
     gCompoundChildShapePairCallback = &ChildPairAllowed;
     gCompoundCompoundChildShapePairCallback = &ChildPairAllowed;
+    Node::onPoseChanged = &PoseChanged;
     LoadLayerMatrix();
   }
 
@@ -179,6 +190,23 @@ struct World {
     }
     gCompoundChildShapePairCallback = nullptr;
     gCompoundCompoundChildShapePairCallback = nullptr;
+    Node::onPoseChanged = nullptr;
+  }
+
+  static void PoseChanged(Node* n) {
+    if (g_world) g_world->dirty_nodes.push_back(n);
+  }
+
+  void StartWatching(Node* n) {
+    n->AddPoseWatcher();
+    (void)n->localToWorldMatrix();  // a clean matrix: the next change is reported
+    dirty_nodes.push_back(n);
+  }
+
+  void StopWatching(Node* n) {
+    n->RemovePoseWatcher();
+    auto it = watched.find(n);
+    if (it != watched.end() && it->second.colliders.empty() && !it->second.body) watched.erase(it);
   }
 
   void LoadLayerMatrix() {
@@ -354,6 +382,10 @@ struct World {
 
   void Unplace(ColliderRec* r) {
     if (!r->placed) return;
+    if (r->body) {
+      auto& m = r->body->members;
+      m.erase(std::remove(m.begin(), m.end(), r), m.end());
+    }
     if (r->object) {
       world.removeCollisionObject(r->object.get());
       r->object.reset();
@@ -371,6 +403,7 @@ struct World {
     r->body = r->want_body;
     r->placed_trigger = r->trigger;
     r->placed = true;
+    if (r->body) r->body->members.push_back(r);
     if (r->body && !r->trigger) {
       r->body->children.push_back(r);
       r->body->rebuild = true;
@@ -515,19 +548,23 @@ struct World {
   void Sync() {
     if (in_sync) return;
     in_sync = true;
-    const uint64_t hierarchy = Node::HierarchyEpoch();
-    if (owners_dirty || hierarchy != hierarchy_epoch) {
-      for (auto& r : colliders) r->want_body = OwnerOf(r->c->node());
-      hierarchy_epoch = hierarchy;
-      owners_dirty = false;
-      colliders_dirty = true;
-    }
-    const uint64_t epoch = Node::TransformEpoch();
-    if (colliders_dirty || epoch != transform_epoch) {
-      for (auto& up : colliders) SyncCollider(up.get());
-      for (auto& b : bodies) SyncBody(b.get());
-      transform_epoch = Node::TransformEpoch();
-      colliders_dirty = false;
+    ++sync_count;
+    while (!dirty_nodes.empty()) {
+      std::vector<Node*> nodes;
+      nodes.swap(dirty_nodes);
+      for (Node* n : nodes) {
+        auto it = watched.find(n);
+        if (it == watched.end() || it->second.seen == sync_count) continue;
+        Watch& w = it->second;
+        w.seen = sync_count;
+        if (w.body) SyncBody(w.body);
+        if (w.colliders.empty()) continue;
+        BodyRec* owner = OwnerOf(n);
+        for (ColliderRec* r : w.colliders) {
+          r->want_body = owner;
+          SyncCollider(r);
+        }
+      }
     }
     for (auto& b : bodies)
       if (b->rebuild) RebuildBody(b.get());
@@ -1096,9 +1133,11 @@ void AddCollider(Collider* c) {
   auto r = std::make_unique<ColliderRec>();
   r->c = c;
   r->order = w.next_order++;
+  r->index = w.colliders.size();
   Access::SetRec(c, r.get());
+  w.watched[c->node()].colliders.push_back(r.get());
   w.colliders.push_back(std::move(r));
-  w.owners_dirty = true;
+  w.StartWatching(c->node());
 }
 
 void RemoveCollider(Collider* c) {
@@ -1110,17 +1149,31 @@ void RemoveCollider(Collider* c) {
   w.DropPairs(r);
   Access::SetRec(c, nullptr);
   if (r->shape) w.retired_shapes.push_back(std::move(r->shape));
-  auto& v = w.colliders;
-  v.erase(std::find_if(v.begin(), v.end(), [r](auto& p) { return p.get() == r; }));
-  w.colliders_dirty = true;
+  auto wit = w.watched.find(c->node());
+  if (wit != w.watched.end()) {
+    auto& v = wit->second.colliders;
+    v.erase(std::remove(v.begin(), v.end(), r), v.end());
+  }
+  w.StopWatching(c->node());
+  const size_t i = r->index;
+  std::swap(w.colliders[i], w.colliders.back());
+  w.colliders[i]->index = i;
+  w.colliders.pop_back();
 }
 
 void ColliderChanged(Collider* c) {
   if (!g_world) return;
   if (ColliderRec* r = Access::Rec(c)) {
     r->params_dirty = true;
-    g_world->colliders_dirty = true;
+    g_world->dirty_nodes.push_back(c->node());
   }
+}
+
+// Colliders under `n` may change owner: let the next sync resolve them again.
+void RecheckSubtree(World& w, Node* n) {
+  n->ForEachInHierarchy([&](Node* x) {
+    if (w.watched.count(x)) w.dirty_nodes.push_back(x);
+  });
 }
 
 void AddBody(Rigidbody* rb) {
@@ -1129,10 +1182,13 @@ void AddBody(Rigidbody* rb) {
   auto b = std::make_unique<BodyRec>();
   b->rb = rb;
   b->order = w.next_order++;
+  b->index = w.bodies.size();
   Access::SetRec(rb, b.get());
   w.body_by_node[rb->node()] = b.get();
+  w.watched[rb->node()].body = b.get();
   w.bodies.push_back(std::move(b));
-  w.owners_dirty = true;
+  w.StartWatching(rb->node());
+  RecheckSubtree(w, rb->node());
   w.springs_dirty = true;
 }
 
@@ -1141,19 +1197,23 @@ void RemoveBody(Rigidbody* rb) {
   World& w = *g_world;
   BodyRec* b = Access::Rec(rb);
   if (!b) return;
-  for (auto& r : w.colliders)
-    if (r->body == b || r->want_body == b) {
-      w.Unplace(r.get());
-      r->want_body = nullptr;
-    }
+  for (ColliderRec* r : std::vector<ColliderRec*>(b->members)) {
+    w.Unplace(r);
+    w.dirty_nodes.push_back(r->c->node());
+  }
   if (b->in_world) w.world.removeRigidBody(b->body.get());
   if (b->shape) w.retired_shapes.push_back(std::move(b->shape));
   auto it = w.body_by_node.find(rb->node());
   if (it != w.body_by_node.end() && it->second == b) w.body_by_node.erase(it);
+  auto wit = w.watched.find(rb->node());
+  if (wit != w.watched.end() && wit->second.body == b) wit->second.body = nullptr;
+  w.StopWatching(rb->node());
+  RecheckSubtree(w, rb->node());
   Access::SetRec(rb, nullptr);
-  auto& v = w.bodies;
-  v.erase(std::find_if(v.begin(), v.end(), [b](auto& p) { return p.get() == b; }));
-  w.owners_dirty = true;
+  const size_t i = b->index;
+  std::swap(w.bodies[i], w.bodies.back());
+  w.bodies[i]->index = i;
+  w.bodies.pop_back();
   w.springs_dirty = true;
 }
 

@@ -256,6 +256,14 @@ class GLBackend final : public Backend {
     glBindTexture(GL_TEXTURE_2D, 0);
   }
 
+  uint32_t NativeTextureName(Texture* texture) override {
+    if (!texture) return 0;
+    MakeCurrent();
+    GLuint name = BindTexture(texture, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+  }
+
   void Present() override {
     if (!headless_) Window::SwapBuffers();
   }
@@ -283,6 +291,12 @@ class GLBackend final : public Backend {
 
  private:
   bool StartEGL() {
+    // Without the extension epoxy would abort on the call below.
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
+        !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
+      error_ = "EGL offers no surfaceless platform";
+      return false;
+    }
     display_ = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display_ == EGL_NO_DISPLAY) {
       error_ = "no EGL surfaceless display";

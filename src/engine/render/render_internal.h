@@ -60,6 +60,7 @@ class Backend {
   virtual std::vector<Color32> ReadPixels(RenderTexture* source, const RectInt& region) = 0;
   virtual void GenerateMips(RenderTexture* rt) = 0;
   virtual void Present() {}
+  virtual uint32_t NativeTextureName(Texture* texture) { return 0; }
 
   // An asset is going away: drop what the backend holds for it.
   virtual void Forget(const Object* asset) {}

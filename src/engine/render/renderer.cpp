@@ -398,12 +398,15 @@ bool Renderer::Init(RenderBackendKind kind) {
       break;
   }
   if (!next) {
-    Log::Warning("renderer: {} unavailable: {}", KindName(kind), why);
+    // The window already said why it could not open.
+    Log::Write(kind == RenderBackendKind::GLWindow ? LogLevel::Info : LogLevel::Warning,
+               fmt::format("renderer: {} unavailable: {}", KindName(kind), why));
     return false;
   }
   // GPU objects of the old backend die with it; assets re-upload to the new one on first draw.
   s.backend = std::move(next);
-  Log::Info("renderer: {} {}", KindName(kind), s.backend->Description());
+  const std::string desc = s.backend->Description();
+  Log::Info("renderer: {}{}{}", KindName(kind), desc.empty() ? "" : " ", desc);
   return true;
 }
 
@@ -437,6 +440,7 @@ void Renderer::RenderFrame() {
 }
 
 void Renderer::Present() { S().backend->Present(); }
+uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->NativeTextureName(texture); }
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
 const RenderStats& Renderer::stats() { return S().stats; }
 void Renderer::ResetStats() { S().stats = RenderStats{}; }

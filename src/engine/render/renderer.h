@@ -15,6 +15,8 @@
 
 namespace engine {
 
+class Texture;
+
 enum class RenderBackendKind { None, Recording, GLHeadless, GLWindow };
 
 struct RenderStats {
@@ -40,6 +42,10 @@ class Renderer {
   static void Present();
   // When false, the frame hook does not present (the desktop VR runtime presents its own mirror).
   static void SetAutoPresent(bool on);
+
+  // The GL texture name behind a texture (allocated or uploaded first), for runtimes that hand images to
+  // the window system or a headset compositor; 0 on non-GL backends.
+  static uint32_t NativeTextureName(Texture* texture);
 
   static const RenderStats& stats();
   static void ResetStats();

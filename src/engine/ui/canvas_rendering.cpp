@@ -166,7 +166,8 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
   mesh->SetColors(colors);
   mesh->SetUVs(0, uvs);
   mesh->SetSubMeshCount(static_cast<int>(runs.size()));
-  for (size_t i = 0; i < runs.size(); ++i) mesh->SetTriangles(runs[i].indices, static_cast<int>(i));
+  for (size_t i = 0; i < runs.size(); ++i) mesh->SetTriangles(runs[i].indices, static_cast<int>(i), false);
+  mesh->RecalculateBounds();
   if (!renderer) return;
   renderer->materials.resize(runs.size());
   static const int main_tex = Shader::PropertyToID("_MainTex");

@@ -89,6 +89,7 @@ struct Font::Impl {
   int face_size[4] = {0, 0, 0, 0};
 
   std::map<GlyphKey, GlyphInfo> glyphs;
+  std::unordered_map<uint64_t, float> kerning;  // by (left, right, size, style)
   std::unique_ptr<Texture2D> texture;
   std::vector<Color32> pixels;
   int atlas_size = ATLAS_START;
@@ -111,7 +112,12 @@ struct Font::Impl {
       FT_Face face = nullptr;
       if (FT_New_Face(Library(), ff.file.c_str(), ff.index, &face) != 0) {
         if (s == 0) throw std::runtime_error("cannot open font file " + ff.file);
-        return Face(FontStyle::Normal, pixelSize);
+        // The style's own file is unreadable: synthesise it from the regular face.
+        ff = files[0];
+        ff.bold = ff.italic = false;
+        files[s] = ff;
+        if (FT_New_Face(Library(), ff.file.c_str(), ff.index, &face) != 0)
+          throw std::runtime_error("cannot open font file " + ff.file);
       }
       faces[s] = face;
       synth_bold[s] = bold && !ff.bold;
@@ -260,11 +266,20 @@ FontMetrics Font::Metrics(int pixelSize, FontStyle style) {
 }
 
 float Font::Kerning(char32_t left, char32_t right, int pixelSize, FontStyle style) {
+  uint64_t key = (static_cast<uint64_t>(left) << 43) ^ (static_cast<uint64_t>(right) << 22) ^
+                 (static_cast<uint64_t>(pixelSize & 0x3FF) << 2) ^ static_cast<uint64_t>(style);
+  auto it = impl_->kerning.find(key);
+  if (it != impl_->kerning.end()) return it->second;
   FT_Face face = impl_->Face(style, pixelSize);
-  if (!FT_HAS_KERNING(face)) return 0;
-  FT_Vector k{0, 0};
-  FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right), FT_KERNING_DEFAULT, &k);
-  return k.x / 64.0f;
+  float value = 0;
+  if (FT_HAS_KERNING(face)) {
+    FT_Vector k{0, 0};
+    FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right), FT_KERNING_DEFAULT,
+                   &k);
+    value = k.x / 64.0f;
+  }
+  impl_->kerning.emplace(key, value);
+  return value;
 }
 
 uint64_t Font::generation() const { return impl_->generation; }

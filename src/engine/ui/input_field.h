@@ -14,11 +14,7 @@ namespace engine {
 class Text;
 class InputCaret;
 
-class InputField : public Selectable,
-                   public IPointerClickHandler,
-                   public IBeginDragHandler,
-                   public IDragHandler,
-                   public ISubmitHandler {
+class InputField : public Selectable, public IDragHandler, public ISubmitHandler {
  public:
   enum class LineType { SingleLine = 0, MultiLineSubmit = 1, MultiLineNewline = 2 };
   // Keys the field understands besides typed text.
@@ -81,8 +77,6 @@ class InputField : public Selectable,
   void ProcessKey(EditKey key, bool shift = false);
 
   void OnPointerDown(PointerEventData& e) override;
-  void OnPointerClick(PointerEventData& e) override {}
-  void OnBeginDrag(PointerEventData& e) override {}
   void OnDrag(PointerEventData& e) override;
   void OnSelect(BaseEventData& e) override;
   void OnDeselect(BaseEventData& e) override;

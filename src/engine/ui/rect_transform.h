@@ -70,7 +70,6 @@ class RectTransform : public Component {
   void ApplyLayout();
 
   void Awake() override { ApplyLayout(); }
-  void OnCloned(const Component&) override {}
 
  private:
   void ApplySelf();

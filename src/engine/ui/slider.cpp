@@ -173,8 +173,6 @@ void Scrollbar::OnPointerDown(PointerEventData& e) {
   }
 }
 
-void Scrollbar::OnBeginDrag(PointerEventData&) {}
-
 void Scrollbar::OnDrag(PointerEventData& e) {
   if (!isActiveAndEnabled() || !IsInteractable()) return;
   UpdateDrag(e);

@@ -62,10 +62,7 @@ class Slider : public Selectable, public IDragHandler, public IInitializePotenti
   Vector2 offset_{0, 0};
 };
 
-class Scrollbar : public Selectable,
-                  public IBeginDragHandler,
-                  public IDragHandler,
-                  public IInitializePotentialDragHandler {
+class Scrollbar : public Selectable, public IDragHandler, public IInitializePotentialDragHandler {
  public:
   RectTransform* handleRect = nullptr;
   SliderDirection direction = SliderDirection::LeftToRight;
@@ -89,7 +86,6 @@ class Scrollbar : public Selectable,
   void SetSize(float s);
 
   void OnPointerDown(PointerEventData& e) override;
-  void OnBeginDrag(PointerEventData& e) override;
   void OnDrag(PointerEventData& e) override;
   void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
 

@@ -18,6 +18,7 @@ struct Item {
   int pixelSize;
   float scale;  // units per pixel
   float advance = 0;
+  float kern = 0;  // kerning with the previous character (same size and style only)
   GlyphInfo glyph;
 };
 
@@ -125,6 +126,9 @@ void BuildOnce(const std::u32string& text, const TextSettings& set, Font* font, 
     if (it.c != U'\n') {
       it.glyph = font->Glyph(it.c == U'\t' ? U' ' : it.c, it.pixelSize, it.style);
       it.advance = it.glyph.advance * it.scale * (it.c == U'\t' ? 4 : 1);
+      const Item* prev = items.empty() ? nullptr : &items.back();
+      if (prev && prev->c != U'\n' && prev->pixelSize == it.pixelSize && prev->style == it.style)
+        it.kern = font->Kerning(prev->c, it.c, it.pixelSize, it.style) * it.scale;
     }
     items.push_back(it);
     ++i;
@@ -149,9 +153,7 @@ void BuildOnce(const std::u32string& text, const TextSettings& set, Font* font, 
       last_space = SIZE_MAX;
       continue;
     }
-    float kern = 0;
-    if (k > line_start && items[k - 1].pixelSize == it.pixelSize && items[k - 1].style == it.style)
-      kern = font->Kerning(items[k - 1].c, it.c, it.pixelSize, it.style) * it.scale;
+    float kern = k > line_start ? it.kern : 0;
     bool is_space = it.c == U' ' || it.c == U'\t';
     if (set.wrap && !is_space && k > line_start && w + kern + it.advance > max_w + 1e-3f) {
       if (last_space != SIZE_MAX && last_space >= line_start) {
@@ -222,12 +224,7 @@ void BuildOnce(const std::u32string& text, const TextSettings& set, Font* font, 
     size_t last = sp.end;
     while (last > sp.begin && (items[last - 1].c == U' ' || items[last - 1].c == U'\t')) --last;
     float lw = 0;
-    for (size_t k = sp.begin; k < last; ++k) {
-      if (k > sp.begin && items[k - 1].pixelSize == items[k].pixelSize &&
-          items[k - 1].style == items[k].style)
-        lw += font->Kerning(items[k - 1].c, items[k].c, items[k].pixelSize, items[k].style) * items[k].scale;
-      lw += items[k].advance;
-    }
+    for (size_t k = sp.begin; k < last; ++k) lw += (k > sp.begin ? items[k].kern : 0) + items[k].advance;
     line.width = lw;
     line.x = ha == 0 ? r.x : ha == 1 ? r.x + (r.width - lw) * 0.5f : r.xMax() - lw;
     auto src_of = [&](size_t k) { return k < items.size() ? items[k].src : n; };
@@ -237,8 +234,7 @@ void BuildOnce(const std::u32string& text, const TextSettings& set, Font* font, 
     float pen = line.x;
     for (size_t k = sp.begin; k < sp.end; ++k) {
       Item& it = items[k];
-      if (k > sp.begin && items[k - 1].pixelSize == it.pixelSize && items[k - 1].style == it.style)
-        pen += font->Kerning(items[k - 1].c, it.c, it.pixelSize, it.style) * it.scale;
+      if (k > sp.begin) pen += it.kern;
       out.carets[it.src] = {pen, static_cast<int>(li)};
       set_caret[it.src] = true;
       const GlyphInfo& g = it.glyph;

@@ -153,6 +153,17 @@ TEST_F(GLRenderTest, BlitDownsamplesCopyTextureMovesRegions) {
   EXPECT_THROW(Graphics::CopyTexture(tex, {0, 0, 2, 1}, big, 7, 6), std::invalid_argument);
 }
 
+TEST_F(GLRenderTest, NativeTextureNamesAreStablePerTexture) {
+  auto* a = engine::NewAsset<RenderTexture>(8, 8);
+  auto* b = engine::NewAsset<engine::Texture2D>(2, 2);
+  const uint32_t na = engine::Renderer::NativeTextureName(a);
+  EXPECT_NE(na, 0u);
+  EXPECT_NE(engine::Renderer::NativeTextureName(b), 0u);
+  EXPECT_NE(engine::Renderer::NativeTextureName(b), na);
+  EXPECT_EQ(engine::Renderer::NativeTextureName(a), na);
+  EXPECT_EQ(engine::Renderer::NativeTextureName(nullptr), 0u);
+}
+
 TEST_F(GLRenderTest, ImmediateModeDrawsRectanglesTopDown) {
   auto* rt = engine::NewAsset<RenderTexture>(100, 100);
   Graphics::SetRenderTarget(rt);

@@ -11,6 +11,8 @@
 #include "engine/render/renderer.h"
 #include "engine/render/screenshot.h"
 #include "engine/ui/button.h"
+#include "engine/ui/dropdown.h"
+#include "engine/ui/input_field.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine_fixture.h"
@@ -198,6 +200,34 @@ TEST_F(GalleryGLTest, GalleryRendersIntoATextureHeadless) {
   EXPECT_GT(CountNear(face, Color32::FromColor({0.1f, 0.1f, 0.12f, 1}), 40), 300);
   // The slider fill and the checkmark are orange.
   EXPECT_GT(CountNear(px, Color32::FromColor({1.0f, 0.6f, 0.15f, 1}), 10), 2000);
+}
+
+TEST_F(GalleryGLTest, OpenDropdownListDrawsOverTheCanvasAndFieldShowsSelection) {
+  if (!Renderer::Init(RenderBackendKind::GLHeadless)) GTEST_SKIP() << "no headless GL here";
+  Node* gallery = Instantiate(Content::Load<Template>("VelourUI/Gallery"));
+  auto* dropdown = gallery->Find("Dropdown")->GetComponent<Dropdown>();
+  auto* field = gallery->Find("InputField")->GetComponent<InputField>();
+  dropdown->Show();
+  ASSERT_TRUE(dropdown->isShown());
+  field->ActivateInputField();  // selects all of "Assembler 1"
+  const int W = 1600, H = 1000;
+  auto* rt = NewAsset<RenderTexture>(W, H, 24);
+  CanvasRendering::RenderToTexture(gallery->GetComponent<Canvas>(), rt, {0, 0, 0, 1});
+  auto px = Graphics::ReadPixels(rt, RectInt{0, 0, W, H});
+  Screenshot::WritePNG((std::filesystem::path(FAB_BINARY_DIR) / "ui_gallery_open.png").string(), px, W, H);
+  auto region = [&](int x0, int y0, int x1, int y1) {
+    std::vector<Color32> r;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) r.push_back(px[static_cast<size_t>(y) * W + x]);
+    return r;
+  };
+  // The list (canvas x 60..340, y -130..-30) covers the notes panel that lies under it.
+  auto list = region(920, 240, 1480, 440);
+  EXPECT_EQ(CountNear(list, Color32::FromColor({0.2f, 0.23f, 0.29f, 1}), 4), 0);
+  EXPECT_GT(CountNear(list, Color32(255, 255, 255), 4), static_cast<int>(list.size()) / 2);
+  // The selection highlight sits behind the field's text.
+  auto fieldPx = region(900, 660, 1300, 740);
+  EXPECT_GT(CountNear(fieldPx, Color32::FromColor({0.66f * 0.75f + 0.25f, 0.81f * 0.75f + 0.25f, 1, 1}), 12), 1000);
 }
 
 }  // namespace

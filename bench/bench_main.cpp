@@ -1,0 +1,55 @@
+// The main of every benchmark program: runs the benchmarks, then prints subject/baseline time ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_compare.h"
+
+namespace fabbench {
+
+namespace {
+std::vector<std::pair<std::string, std::string>>& Pairs() {
+  static std::vector<std::pair<std::string, std::string>> p;
+  return p;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (auto& [subject, baseline] : Pairs()) {
+      auto s = times_.find(subject), b = times_.find(baseline);
+      if (s == times_.end() || b == times_.end() || b->second <= 0) continue;
+      std::printf("ratio %s / %s = %.2f\n", subject.c_str(), baseline.c_str(), s->second / b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+}  // namespace
+
+bool Compare(const char* subject, const char* baseline) {
+  Pairs().emplace_back(subject, baseline);
+  return true;
+}
+
+}  // namespace fabbench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  fabbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
