@@ -257,3 +257,26 @@ TEST_F(LifecycleTest, RefEmptiesWhenComponentAloneIsDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LifecycleTest, PauseAndQuitReachActiveComponentsOnly) {
+  struct App : engine::Component {
+    std::string* log = nullptr;
+    void OnApplicationPause(bool p) override { *log += p ? name + ".pause " : name + ".resume "; }
+    void OnApplicationQuit() override { *log += name + ".quit "; }
+  };
+  std::string log;
+  auto* a = Node::Create("a")->AddComponent<App>();
+  auto* b = Node::Create("b")->AddComponent<App>();
+  a->log = b->log = &log;
+  b->SetEnabled(false);
+  engine::Engine::ApplicationPause(true);
+  engine::Engine::ApplicationPause(false);
+  EXPECT_EQ(log, "a.pause a.resume ");
+  log.clear();
+  engine::Engine::ApplicationQuit();
+  EXPECT_EQ(log, "a.quit b.quit ");
+}
+
+}  // namespace

@@ -419,6 +419,9 @@ struct World {
     if (r->body) {
       flags = (flags & ~btCollisionObject::CF_STATIC_OBJECT) | btCollisionObject::CF_KINEMATIC_OBJECT;
       o->setActivationState(DISABLE_DEACTIVATION);
+    } else if (r->trigger) {
+      // Awake, so its contacts with sleeping bodies stay fresh when it is moved.
+      o->setActivationState(DISABLE_DEACTIVATION);
     } else {
       o->setActivationState(ISLAND_SLEEPING);  // the world then never recomputes its bounds
     }

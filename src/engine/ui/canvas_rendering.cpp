@@ -1,6 +1,7 @@
 #include "engine/ui/canvas_rendering.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/log.h"
@@ -14,6 +15,7 @@
 #include "engine/time.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
 
@@ -112,6 +114,47 @@ struct Run {
   std::vector<uint32_t> indices;
 };
 
+// Clips a batch of quads (four corners each, as UIMeshBatch::AddQuad makes them) in canvas units.
+void ClipQuads(UIMeshBatch& b, const Rect& clip) {
+  if (b.vertices.size() % 4 != 0 || b.indices.size() != b.vertices.size() / 4 * 6) return;
+  std::vector<UIVertex> kept;
+  kept.reserve(b.vertices.size());
+  for (size_t q = 0; q < b.vertices.size(); q += 4) {
+    UIVertex v[4] = {b.vertices[q], b.vertices[q + 1], b.vertices[q + 2], b.vertices[q + 3]};
+    const float eps = 1e-4f;
+    bool aligned = std::fabs(v[0].position.x - v[1].position.x) < eps &&
+                   std::fabs(v[2].position.x - v[3].position.x) < eps &&
+                   std::fabs(v[0].position.y - v[3].position.y) < eps &&
+                   std::fabs(v[1].position.y - v[2].position.y) < eps;
+    if (!aligned) {
+      Vector3 c = (v[0].position + v[2].position) * 0.5f;
+      if (c.x < clip.x || c.x > clip.xMax() || c.y < clip.y || c.y > clip.yMax()) continue;
+      kept.insert(kept.end(), v, v + 4);
+      continue;
+    }
+    // Corners 0 and 2 are opposite: clamp every corner into the clip and move its uv along.
+    const Vector3 p0 = v[0].position, p2 = v[2].position;
+    const Vector2 t0 = v[0].uv, t2 = v[2].uv;
+    float lo_x = std::max(std::min(p0.x, p2.x), clip.x), hi_x = std::min(std::max(p0.x, p2.x), clip.xMax());
+    float lo_y = std::max(std::min(p0.y, p2.y), clip.y), hi_y = std::min(std::max(p0.y, p2.y), clip.yMax());
+    if (lo_x >= hi_x || lo_y >= hi_y) continue;
+    for (auto& c : v) {
+      float x = Clamp(c.position.x, lo_x, hi_x), y = Clamp(c.position.y, lo_y, hi_y);
+      float fx = p2.x != p0.x ? (x - p0.x) / (p2.x - p0.x) : 0,
+            fy = p2.y != p0.y ? (y - p0.y) / (p2.y - p0.y) : 0;
+      c.position.x = x;
+      c.position.y = y;
+      // uv of corner 0 is (u0, v0) and of corner 2 (u1, v1); corners 1 and 3 mix them per axis.
+      c.uv = Vector2(t0.x + (t2.x - t0.x) * fx, t0.y + (t2.y - t0.y) * fy);
+    }
+    kept.insert(kept.end(), v, v + 4);
+  }
+  b.vertices = std::move(kept);
+  b.indices.clear();
+  for (uint32_t base = 0; base < b.vertices.size(); base += 4)
+    b.indices.insert(b.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+}
+
 void Build(Canvas* canvas, CanvasDrawer* d) {
   Node* cn = canvas->node();
   canvas->UpdateDepths();
@@ -138,7 +181,11 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
       fonts.insert(t->GetFont());
     }
     Matrix4x4 m = to_canvas * g->node()->localToWorldMatrix();
+    std::optional<Rect> clip = RectMasks::ClipRect(g->node(), cn);
     for (auto& b : batches) {
+      if (b.vertices.empty()) continue;
+      for (auto& v : b.vertices) v.position = Vector3(m * Vector4(v.position, 1));
+      if (clip) ClipQuads(b, *clip);
       if (b.vertices.empty()) continue;
       Texture* tex = b.texture ? b.texture : White();
       if (runs.empty() || runs.back().texture != tex || runs.back().text != b.alphaTexture ||
@@ -146,7 +193,7 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
         runs.push_back({tex, b.alphaTexture, queue, {}});
       auto base = static_cast<uint32_t>(positions.size());
       for (auto& v : b.vertices) {
-        positions.push_back(Vector3(m * Vector4(v.position, 1)));
+        positions.push_back(v.position);
         colors.push_back(v.color);
         uvs.push_back(v.uv);
       }

@@ -8,6 +8,7 @@
 #include "engine/time.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/rect_transform.h"
 
 namespace engine {
@@ -159,7 +160,9 @@ void GraphicRaycaster::RaycastRay(const UIRay& ray, Vector2 screenPosition,
     float dist = 0;
     auto local = rt->RayToLocalPoint(ray.origin, ray.direction, &dist);
     if (!local || !rt->ContainsLocalPoint(*local) || !g->HitTest(*local)) continue;
-    hits.push_back({g, dist, ray.origin + ray.direction * dist});
+    Vector3 point = ray.origin + ray.direction * dist;
+    if (!RectMasks::Passes(g->node(), point)) continue;
+    hits.push_back({g, dist, point});
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.g->depth() > b.g->depth(); });

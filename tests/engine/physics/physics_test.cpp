@@ -550,6 +550,24 @@ TEST_F(PhysicsTest, TriggersIgnoreStaticCollidersAndRespectLayerMatrix) {
   EXPECT_EQ(probe->Count('X'), 0);
 }
 
+TEST_F(PhysicsTest, SleepingBodyStaysInATriggerUntilTheTriggerMovesAway) {
+  Box("Floor", {0, 0, 0}, {10, 1, 10});
+  Node* zone = Box("Zone", {0, 1, 0}, {2, 2, 2}, 0, true);
+  auto* probe = zone->AddComponent<TriggerProbe>();
+  Node* box = Box("Box", {0, 1.2f, 0}, {0.5f, 0.5f, 0.5f});
+  Rigidbody* rb = Body(box);
+  Step(150);
+  ASSERT_TRUE(rb->IsSleeping());
+  const int stays = probe->Count('S');
+  Step(5);
+  EXPECT_EQ(probe->Count('S'), stays + 5);
+  EXPECT_EQ(probe->Count('X'), 0);
+  zone->SetPosition({0, 1, 6});
+  Step(2);
+  EXPECT_EQ(probe->Count('X'), 1);
+  EXPECT_TRUE(rb->IsSleeping());
+}
+
 TEST_F(PhysicsTest, TriggerHandlerMayDestroyAndDeactivate) {
   Node* zone = Box("Zone", {0, 0, 0}, {2, 2, 2}, 0, true);
   struct Eater : engine::Component {
@@ -747,6 +765,41 @@ TEST_F(PhysicsContentTest, LayerMatrixComesFromContent) {
   EXPECT_TRUE(Physics::GetIgnoreLayerCollision(8, 8));
   EXPECT_FALSE(Physics::GetIgnoreLayerCollision(3, 3));
   EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(PhysicsContentTest, ComponentsLoadFromTemplates) {
+  auto dir = data_dir_ / "content";
+  std::filesystem::create_directories(dir / "PhysicsTest");
+  std::ofstream(dir / "PhysicsTest" / "pair.json") << R"({
+    "name": "Pair", "components": [ { "type": "Rigidbody", "mass": 2, "drag": 0.5, "useGravity": false,
+      "isKinematic": true } ],
+    "children": [
+      { "name": "Hull", "layer": 9, "components": [ { "type": "BoxCollider", "size": [1, 2, 3],
+        "center": [0, 1, 0] } ] },
+      { "name": "Zone", "layer": 13, "components": [ { "type": "CapsuleCollider", "isTrigger": true,
+        "radius": 0.25, "height": 3, "direction": 2 } ] },
+      { "name": "Other", "position": [5, 0, 0], "components": [ { "type": "Rigidbody" },
+        { "type": "SphereCollider", "radius": 0.3 } ] },
+      { "name": "Joint", "components": [ { "type": "SpringJoint", "connectedBody": "Other", "spring": 0.1,
+        "damper": 5, "massScale": 0, "enableCollision": true } ] } ] })";
+  engine::Content::AddRoot(dir, true);
+  auto* tpl = engine::Content::Load<engine::Template>("PhysicsTest/pair");
+  Node* n = engine::Instantiate(tpl);
+  auto* rb = n->GetComponent<Rigidbody>();
+  ASSERT_NE(rb, nullptr);
+  EXPECT_FLOAT_EQ(rb->mass, 2);
+  EXPECT_TRUE(rb->isKinematic);
+  auto* hull = n->Find("Hull")->GetComponent<BoxCollider>();
+  EXPECT_EQ(hull->size, Vector3(1, 2, 3));
+  EXPECT_EQ(hull->attachedRigidbody(), rb);
+  auto* zone = n->Find("Zone")->GetComponent<CapsuleCollider>();
+  EXPECT_TRUE(zone->isTrigger);
+  EXPECT_EQ(zone->direction, 2);
+  auto* joint = n->Find("Joint")->GetComponent<SpringJoint>();
+  EXPECT_EQ(joint->connectedBody.get(), n->Find("Other")->GetComponent<Rigidbody>());
+  EXPECT_FLOAT_EQ(joint->massScale, 0);
+  EXPECT_EQ(Names(Physics::OverlapSphere({0, 2.4f, 0}, 0.05f, 1u << 9)), std::set<std::string>{"Hull"});
+  EXPECT_EQ(Names(Physics::OverlapSphere({0, 0, 1.45f}, 0.05f)), std::set<std::string>{"Zone"});
 }
 
 TEST_F(PhysicsContentTest, MalformedLayerMatrixIsReportedAndIgnored) {
