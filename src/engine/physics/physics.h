@@ -1,11 +1,13 @@
 // Physics: the world of rigid bodies, colliders and springs (on Bullet), and the queries against it.
-// The world steps once per fixed step after FixedUpdate (Engine hook physicsStep): springs, the step,
+// The world steps once per fixed step after FixedUpdate (Engine hook physicsStep): drag, springs, the step,
 // poses written back to dynamic bodies' nodes, then trigger contacts. Queries see every node's current
 // pose, including nodes moved by code since the last step.
 //
 // Layer collision matrix: every pair of layers collides unless content says otherwise. The content file
 // "physics/layers.json" (optional) holds { "ignore": [[a, b], ...] } with layers 0..31; it is read when
 // the world is created (first use after each Engine::Reset). IgnoreLayerCollision changes it from code.
+// The matrix filters contacts and trigger reports (per collider, also inside compound bodies); queries are
+// filtered by their own layer mask only.
 //
 // Trigger contacts: a trigger collider reports OnTriggerEnter once, OnTriggerStay every physics step
 // (the entering one included) and OnTriggerExit once, for every collider whose shape overlaps it

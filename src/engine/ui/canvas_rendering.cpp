@@ -23,6 +23,11 @@ namespace engine {
 
 REGISTER_COMPONENT(CanvasDrawer);
 
+void CanvasDrawer::OnDestroy() {
+  if (mesh && owns_mesh) Destroy(mesh.get());
+  mesh.reset();
+}
+
 namespace {
 
 constexpr const char* DRAWER_NAME = "Canvas Mesh";
@@ -94,9 +99,11 @@ CanvasDrawer* EnsureDrawer(Canvas* canvas) {
     dn->AddComponent<MeshRenderer>();
   }
   if (d->owner.get() != canvas || !d->mesh) {
+    // A copied drawer shares its source's mesh: it gets one of its own and leaves that one alone.
     auto* mesh = NewAsset<Mesh>("canvas " + cn->name);
     mesh->MarkDynamic();
     d->mesh = mesh;
+    d->owns_mesh = true;
     d->owner = canvas;
     d->built_frame = ~0ull;
     if (auto* f = dn->GetComponent<MeshFilter>()) f->mesh = mesh;

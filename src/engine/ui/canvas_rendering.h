@@ -23,6 +23,9 @@ class CanvasDrawer : public Component {
   Ref<Canvas> owner;
   Ref<Mesh> mesh;
   uint64_t built_frame = ~0ull;
+  bool owns_mesh = false;  // false on a copy until it gets a mesh of its own
+  // The mesh is this drawer's own asset: it goes with the drawer.
+  void OnDestroy() override;
 };
 
 namespace CanvasRendering {

@@ -798,8 +798,8 @@ TEST_F(PhysicsContentTest, ComponentsLoadFromTemplates) {
   auto* joint = n->Find("Joint")->GetComponent<SpringJoint>();
   EXPECT_EQ(joint->connectedBody.get(), n->Find("Other")->GetComponent<Rigidbody>());
   EXPECT_FLOAT_EQ(joint->massScale, 0);
-  EXPECT_EQ(Names(Physics::OverlapSphere({0, 2.4f, 0}, 0.05f, 1u << 9)), std::set<std::string>{"Hull"});
-  EXPECT_EQ(Names(Physics::OverlapSphere({0, 0, 1.45f}, 0.05f)), std::set<std::string>{"Zone"});
+  EXPECT_EQ(Names(Physics::OverlapSphere({0, 1.95f, 1.4f}, 0.02f)), std::set<std::string>{"Hull"});
+  EXPECT_EQ(Names(Physics::OverlapSphere({0, -0.2f, 1.3f}, 0.02f)), std::set<std::string>{"Zone"});
 }
 
 TEST_F(PhysicsContentTest, MalformedLayerMatrixIsReportedAndIgnored) {

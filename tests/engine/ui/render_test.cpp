@@ -7,12 +7,14 @@
 
 #include "engine/render/camera.h"
 #include "engine/render/graphics.h"
+#include "engine/render/mesh_renderer.h"
 #include "engine/render/recording.h"
 #include "engine/render/renderer.h"
 #include "engine/render/screenshot.h"
 #include "engine/ui/button.h"
 #include "engine/ui/dropdown.h"
 #include "engine/ui/input_field.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine_fixture.h"
@@ -112,6 +114,56 @@ TEST_F(CanvasRenderTest, RenderToTextureUsesTheOrthoCameraAndRestoresLayers) {
   EXPECT_NEAR(ur.y, 200, 1e-2f);
   Step(1);
   EXPECT_TRUE(DrawsOfMesh(main, "canvas Dialog").empty());
+}
+
+TEST_F(CanvasRenderTest, RectMaskClipsGeometryAndHits) {
+  auto c = TestCanvas::Make(200, 200, {0, 0, 0}, QUATERNION_IDENTITY, 1, "Masked");
+  Image* viewport = ImageAt(c.node, "Viewport", {0, 0}, {100, 100});
+  viewport->node()->AddComponent<RectMask2D>();
+  // Sticks out 50 units above the viewport's top edge (y 50): uv v runs 0..1 over y 0..100.
+  Image* line = ImageAt(viewport->node(), "Line", {0, 50}, {80, 100});
+  CanvasRendering::Rebuild(c.canvas);
+  Mesh* mesh = c.node->Find("Canvas Mesh")->GetComponent<CanvasDrawer>()->mesh.get();
+  ASSERT_EQ(mesh->vertexCount(), 8);  // two quads
+  float top = -1e9f, vmax = -1;
+  for (int i = 4; i < 8; ++i) {
+    top = std::max(top, mesh->vertices()[i].y);
+    vmax = std::max(vmax, mesh->uvs(0)[i].y);
+  }
+  EXPECT_NEAR(top, 50, 1e-4f);
+  EXPECT_NEAR(vmax, 0.5f, 1e-4f);
+
+  PointerEventData e;
+  std::vector<RaycastResult> hits;
+  e.position = c.Screen({0, 75});  // on the line, outside the mask
+  c.raycaster->Raycast(e, hits);
+  EXPECT_TRUE(hits.empty());
+  e.position = c.Screen({0, 25});
+  c.raycaster->Raycast(e, hits);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].gameObject.get(), line->node());
+  // Wholly outside: dropped.
+  line->rectTransform()->SetAnchoredPosition({0, 200});
+  CanvasRendering::Rebuild(c.canvas);
+  EXPECT_EQ(mesh->vertexCount(), 4);
+}
+
+TEST_F(CanvasRenderTest, CopiedCanvasDrawsItsOwnMesh) {
+  auto c = TestCanvas::Make(100, 100, {0, 0, 2}, QUATERNION_IDENTITY, 0.01f, "Original");
+  ImageAt(c.node, "I", {0, 0}, {50, 50});
+  CanvasRendering::Rebuild(c.canvas);
+  Node* copy = Instantiate(c.node);
+  copy->SetPosition({1, 0, 2});
+  CanvasRendering::Rebuild(copy->GetComponent<Canvas>());
+  Mesh* a = c.node->Find("Canvas Mesh")->GetComponent<MeshFilter>()->mesh;
+  Mesh* b = copy->Find("Canvas Mesh")->GetComponent<MeshFilter>()->mesh;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b->vertexCount(), 4);
+  Ref<Mesh> copied(b);
+  Destroy(copy);
+  Step(1);
+  EXPECT_FALSE(copied);  // the copy's mesh went with it
+  EXPECT_EQ(a->vertexCount(), 4);
 }
 
 TEST_F(CanvasRenderTest, GalleryScenePointerClicksButtonAndMovesSlider) {
@@ -227,7 +279,8 @@ TEST_F(GalleryGLTest, OpenDropdownListDrawsOverTheCanvasAndFieldShowsSelection) 
   EXPECT_GT(CountNear(list, Color32(255, 255, 255), 4), static_cast<int>(list.size()) / 2);
   // The selection highlight sits behind the field's text.
   auto fieldPx = region(900, 660, 1300, 740);
-  EXPECT_GT(CountNear(fieldPx, Color32::FromColor({0.66f * 0.75f + 0.25f, 0.81f * 0.75f + 0.25f, 1, 1}), 12), 1000);
+  EXPECT_GT(CountNear(fieldPx, Color32::FromColor({0.66f * 0.75f + 0.25f, 0.81f * 0.75f + 0.25f, 1, 1}), 12),
+            1000);
 }
 
 }  // namespace
