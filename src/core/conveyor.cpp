@@ -13,6 +13,7 @@ bool Conveyors::Conveyor::DoubleSpeed() const {
 }
 
 Conveyors::ConveyorItem Conveyors::Conveyor::PopFirst() {
+  RequireItems("PopFirst");
   ConveyorItem removed;
   if (!reverse_items.empty()) {
     removed = reverse_items.back();
@@ -26,6 +27,7 @@ Conveyors::ConveyorItem Conveyors::Conveyor::PopFirst() {
 }
 
 Conveyors::ConveyorItem Conveyors::Conveyor::PopLast() {
+  RequireItems("PopLast");
   ConveyorItem removed;
   if (!forward_items.empty()) {
     removed = forward_items.back();

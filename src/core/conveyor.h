@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/intrusive_list.h"
@@ -63,11 +65,14 @@ class Conveyors : public engine::Component {
     bool DoubleSpeed() const;
 
     void PushFirst(const ConveyorItem& item) { reverse_items.push_back(item); }
-    // Peeking or popping an empty queue is a caller error (callers check Count first).
+    // Peeking or popping an empty queue is a caller error (callers check Count first); it throws
+    // std::out_of_range rather than reading past the lists.
     const ConveyorItem& PeekFirst() const {
+      RequireItems("PeekFirst");
       return reverse_items.empty() ? forward_items[0] : reverse_items.back();
     }
     const ConveyorItem& PeekLast() const {
+      RequireItems("PeekLast");
       return forward_items.empty() ? reverse_items[0] : forward_items.back();
     }
     ConveyorItem PopFirst();
@@ -93,6 +98,12 @@ class Conveyors : public engine::Component {
 
     // Set by the registry while registered, so the conveyor lives as long as it is in the list.
     std::shared_ptr<Conveyor> registry_keepalive_;
+
+   private:
+    void RequireItems(const char* op) const {
+      if (reverse_items.empty() && forward_items.empty())
+        throw std::out_of_range(std::string(op) + " of an empty conveyor");
+    }
   };
 };
 

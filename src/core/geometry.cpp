@@ -1,5 +1,7 @@
 #include "core/geometry.h"
 
+#include <stdexcept>
+
 #include "core/world.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
@@ -33,6 +35,8 @@ int PropBgColor() {
 // --- registry ---
 
 Geometry::TypeIndex Geometry::GetTypeIndex(ItemDescription* descr) {
+  // A missing description (an item whose content is gone) must not take a type.
+  if (!descr) throw std::invalid_argument("GetTypeIndex: no item description");
   const int32_t cached = descr->_type_index_cache._index;
   if (cached >= 0 && cached < static_cast<int32_t>(items_description.size()) &&
       items_description[cached] == descr)

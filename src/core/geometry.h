@@ -82,7 +82,8 @@ class Geometry : public engine::Component {
   // Bubbles around every non-empty item, shared by all types; made with the first ItemRtType.
   std::unique_ptr<MatrixBatchList> batch_bubble;
 
-  // The index of `descr` in this world, registering it (and the empty item first) on first use.
+  // The index of `descr` in this world, registering it (and the empty item first) on first use. Null
+  // throws std::invalid_argument.
   TypeIndex GetTypeIndex(ItemDescription* descr);
   // An index this world did not issue throws std::out_of_range.
   ItemDescription* GetItemDescription(TypeIndex t) const { return items_description.at(t._index); }

@@ -16,6 +16,7 @@
 #include "core/catalogue.h"
 #include "engine/component.h"
 #include "engine/math.h"
+#include "engine/physics/collider.h"
 
 namespace engine {
 class Mesh;
@@ -66,6 +67,8 @@ class World : public engine::Component {
   engine::Material* windZoneEffectMaterial = nullptr;
   engine::Template* teleportParticleSystemPrefab = nullptr;
   engine::Template* progressbarCanvasPrefab = nullptr;
+  // Colliders the game's hand controllers probe besides the physics frame's.
+  std::vector<engine::Ref<engine::Collider>> extraFabrikonColliders;
   std::vector<engine::Texture2D*> infoSheetBkgndReached;
   // Made from transparentCMaterial on first need, with culling off.
   engine::Material* noCullTransparentCMaterial = nullptr;
@@ -100,6 +103,7 @@ class World : public engine::Component {
         .Add("windZoneEffectMaterial", &World::windZoneEffectMaterial)
         .Add("teleportParticleSystemPrefab", &World::teleportParticleSystemPrefab)
         .Add("progressbarCanvasPrefab", &World::progressbarCanvasPrefab)
+        .Add("extraFabrikonColliders", &World::extraFabrikonColliders)
         .Add("infoSheetBkgndReached", &World::infoSheetBkgndReached);
   }
 

@@ -31,6 +31,12 @@ bool Handles(const ControllerTracker* t, uint32_t event_set) { return t && (t->e
 
 double Now() { return engine::Time::unscaledTime; }
 
+// A pending one-shot survives the controllers being made again after a scene change, but not an engine reset.
+const bool RESET_HOOKED = [] {
+  engine::Engine::hooks().reset.Add([] { ControllerDispatch::after_controllers_update = nullptr; });
+  return true;
+}();
+
 // A priority function may throw (a capsule with an unknown axis); the tracker is then not a candidate.
 bool Priority(ControllerTracker& t, Controller* c, float* out) {
   if (!t.compute_priority) return false;
@@ -387,21 +393,27 @@ void ControllerDispatch::CallControllerMove() {
 
 void ControllerDispatch::DeactivateTrigger() {
   ControllerTrackerPtr t = active_trigger;
-  if (!t) return;
+  if (!t || (ending_ & LOCK_TRIGGER)) return;
+  ending_ |= LOCK_TRIGGER;
   t->_Call(t->_i_onTriggerUp, &self());
+  ending_ &= ~LOCK_TRIGGER;
   if (t == tracker_hover) tracker_hover_lock &= ~LOCK_TRIGGER;
   active_trigger = nullptr;
 }
 
 void ControllerDispatch::DeactivateGrip() {
   ControllerTrackerPtr t = active_grip;
-  if (!t) return;
+  if (!t || (ending_ & LOCK_GRIP)) return;
+  ending_ |= LOCK_GRIP;
   t->_Call(t->_i_onGripUp, &self());
+  ending_ &= ~LOCK_GRIP;
   if (t == tracker_hover) tracker_hover_lock &= ~LOCK_GRIP;
   active_grip = nullptr;
 }
 
 void ControllerDispatch::DeactivateTouchpad() {
+  if (ending_ & LOCK_TOUCHPAD) return;
+  ending_ |= LOCK_TOUCHPAD;
   Controller& c = self();
   const Vector3 now_pos = c.current_position;
   if (active_touchpad_state == ActiveTouchpadState::SmallDelay && active_touchpad) {
@@ -416,9 +428,12 @@ void ControllerDispatch::DeactivateTouchpad() {
   c.current_position = now_pos;
   if (active_touchpad && active_touchpad == tracker_hover) tracker_hover_lock &= ~LOCK_TOUCHPAD;
   active_touchpad = nullptr;
+  ending_ &= ~LOCK_TOUCHPAD;
 }
 
 void ControllerDispatch::StopTouchpadAction() {
+  if (ending_ & STOPPING_TOUCHPAD) return;
+  ending_ |= STOPPING_TOUCHPAD;
   Controller& c = self();
   ControllerTrackerPtr t = active_touchpad;
   switch (active_touchpad_state) {
@@ -437,6 +452,7 @@ void ControllerDispatch::StopTouchpadAction() {
   }
   active_touchpad_state = ActiveTouchpadState::None;
   touch_original_pos2 = c.touchpadPosition();
+  ending_ &= ~STOPPING_TOUCHPAD;
 }
 
 void ControllerDispatch::LeaveNow() {

@@ -124,6 +124,11 @@ class ControllerDispatch : public ControllerTrackers {
   const Controller& self() const;
   void UpdateCurrentPointer(engine::Template* tpl, std::string name);
 
+  // Endings whose up event is being delivered (LOCK_* bits, STOPPING_TOUCHPAD): a handler that ends the
+  // same action again (ForceLeave in an up handler) must not deliver it a second time.
+  static constexpr uint32_t STOPPING_TOUCHPAD = 0x8;
+  uint32_t ending_ = 0;
+
   engine::Ref<engine::Node> pointer_transform;
   engine::Template* pointer_object_prefab = nullptr;
   std::string pointer_object_name;

@@ -158,7 +158,6 @@ void ControllerTrackers::_ResetTrackers() {
   global_trackers.clear();
   auto_free_trackers = 16;
   ControllerDispatch::called_controllers_update.clear();
-  ControllerDispatch::after_controllers_update = nullptr;
 }
 
 ControllerTracker* ControllerTrackers::FindHoverTracker(const Component* component) {

@@ -2,6 +2,8 @@
 // insertion with its bounds and in-place replacement.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/connector.h"
 #include "core/conveyor.h"
 #include "core/geometry_object.h"
@@ -62,6 +64,22 @@ TEST(ConveyorQueue, PopFirstTakesFromForwardListWhenReverseIsEmpty) {
   EXPECT_EQ(c.PopFirst().type_index._index, 1);
   EXPECT_EQ(c.PeekFirst().type_index._index, 2);
   EXPECT_EQ(c.PeekLast().type_index._index, 2);
+}
+
+TEST(ConveyorQueue, PeekAndPopOfAnEmptyQueueThrow) {
+  Conveyor c;
+  c.left_type_index = ItemTypeIndex(9);
+  EXPECT_THROW(c.PeekFirst(), std::out_of_range);
+  EXPECT_THROW(c.PeekLast(), std::out_of_range);
+  EXPECT_THROW(c.PopFirst(), std::out_of_range);
+  EXPECT_THROW(c.PopLast(), std::out_of_range);
+  EXPECT_EQ(c.Count(), 0);
+  EXPECT_EQ(c.left_type_index, ItemTypeIndex(9));
+  // Emptied by pops, a queue refuses the same way.
+  c.PushFirst(It(1, 0.5f));
+  c.PopLast();
+  EXPECT_THROW(c.PopLast(), std::out_of_range);
+  EXPECT_THROW(c.PopFirst(), std::out_of_range);
 }
 
 class ConveyorRecordTest : public fabtest::EngineTest {};

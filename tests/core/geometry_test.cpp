@@ -4,6 +4,7 @@
 
 #include <any>
 #include <set>
+#include <stdexcept>
 
 #include "core/geometry.h"
 #include "core/intrusive_list.h"
@@ -56,6 +57,12 @@ TEST_F(GeometryTest, StaleCacheIsRegisteredAgain) {
   ItemDescription* green = Item("d_green");
   green->_type_index_cache = ItemTypeIndex(40);
   EXPECT_EQ(geometry->GetTypeIndex(green), ItemTypeIndex(3));
+}
+
+TEST_F(GeometryTest, MissingDescriptionIsRefusedAndRegistersNothing) {
+  EXPECT_THROW(geometry->GetTypeIndex(nullptr), std::invalid_argument);
+  EXPECT_TRUE(geometry->items_description.empty());
+  EXPECT_EQ(geometry->GetTypeIndex(Item("a_red")), ItemTypeIndex(1));
 }
 
 TEST_F(GeometryTest, EveryRegistrationResetsFlatItemIds) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
 #include "core/geometry_object.h"
 #include "core/world.h"
+#include "engine/physics/collider.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/render/particles.h"
 #include "engine/time.h"
@@ -229,6 +232,27 @@ TEST_F(WorldTestCatalogueTest, LaterRecipeWithSameFirstInputWinsAndIgnoredIsLeft
   EXPECT_EQ(handed_over[0]->recipeId, 6);
   EXPECT_EQ(handed_over[1]->recipeId, 5);
   EXPECT_EQ(controller_installs, 1);
+}
+
+TEST_F(WorldTest, ExtraControllerCollidersAreASettingRemappedOnInstantiate) {
+  const auto root = data_dir_ / "content";
+  std::filesystem::create_directories(root / "WorldSettings");
+  std::ofstream(root / "WorldSettings" / "with_colliders.json") << R"({
+    "name": "World", "components": [{"type": "World", "extraFabrikonColliders": ["Rail", "Rail/Knob"]}],
+    "children": [{"name": "Rail", "components": [{"type": "BoxCollider"}],
+                  "children": [{"name": "Knob", "components": [{"type": "SphereCollider"}]}]}]})";
+  engine::Content::AddRoot(root, true);
+  auto* tpl = engine::Content::Load<engine::Template>("WorldSettings/with_colliders");
+  const auto& in_template = tpl->root()->GetComponent<World>()->extraFabrikonColliders;
+  ASSERT_EQ(in_template.size(), 2u);
+  EXPECT_EQ(in_template[0].get(), tpl->root()->Find("Rail")->GetComponent<engine::Collider>());
+  EXPECT_EQ(in_template[1].get(), tpl->root()->Find("Rail/Knob")->GetComponent<engine::SphereCollider>());
+
+  Node* copy = engine::Instantiate(tpl);
+  const auto& live = copy->GetComponent<World>()->extraFabrikonColliders;
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].get(), copy->Find("Rail")->GetComponent<engine::Collider>());
+  EXPECT_EQ(live[1].get(), copy->Find("Rail/Knob")->GetComponent<engine::Collider>());
 }
 
 // --- renderer mirroring ---

@@ -3,6 +3,7 @@
 // and the forced endings.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "engine/content.h"
@@ -242,6 +243,30 @@ TEST_F(DispatchTest, ConflictManualLockOfRightHandBeatsLeftHandLock) {
   EXPECT_EQ(ctrls_[1]->CurrentHoverTracker(), t);
 }
 
+TEST_F(DispatchTest, ConflictRuleOrderWhenBothHandsQualify) {
+  // Both hands locked: the left hand keeps. Both hands clicking: the right hand keeps.
+  Target* t = MakeTarget("T", A_POS, TRIGGER);
+  auto tracker = Controller::HoverTracker(t);
+  tracker->SetConcurrent(true);
+  Hand(0, NEAR_A);
+  Hand(1, FAR_A);
+  Frame();
+  Trigger(0, 0.7f);
+  Trigger(1, 0.7f);
+  Frame();
+  tracker->SetConcurrent(false);
+  EXPECT_EQ(Frame(), (Events{"T.up1", "T.leave1", "T.drag0"}));
+  Trigger(0, 0);
+  Trigger(1, 0);
+  Park(1);
+  EXPECT_EQ(Frame(), (Events{"T.up0"}));
+  Hand(1, FAR_A);
+  EXPECT_EQ(Frame(), Events{});
+  Trigger(0, 0.7f);
+  Trigger(1, 0.7f);
+  EXPECT_EQ(Frame(), (Events{"T.leave0", "T.enter1", "T.down1", "T.drag1"}));
+}
+
 TEST_F(DispatchTest, ConcurrentTrackerServesBothHands) {
   Target* t = MakeTarget("T", A_POS, TRIGGER | MOVES);
   Controller::HoverTracker(t)->SetConcurrent(true);
@@ -343,6 +368,22 @@ TEST_F(DispatchTest, TouchDragAndScrollWaitsForTheDelay) {
   // 0.25 s at 60 frames per second.
   EXPECT_GE(frames, 14);
   EXPECT_LE(frames, 16);
+}
+
+TEST_F(DispatchTest, TouchDragAndScrollScrollsWhenTheTouchMovesFirst) {
+  MakeTarget("A", A_POS, TOUCH | SCROLL | MOVES);
+  Hand(1, A_POS);
+  Frame();
+  Touch(1, true, {0, 0});
+  EXPECT_EQ(Frame(), (Events{"A.move1"}));
+  Touch(1, true, {0.3f, 0});
+  EXPECT_EQ(Frame(), (Events{"A.scroll1"}));
+  EXPECT_NE(ctrls_[1]->scrollWheelVisible & Controller::SWV_SCROLLING, 0);
+  // Past the delay it keeps scrolling: no touch-and-drag.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Frame(), (Events{"A.scroll1"}));
+  Touch(1, false);
+  EXPECT_EQ(Frame(), (Events{"A.move1"}));
+  EXPECT_EQ(ctrls_[1]->scrollWheelVisible & Controller::SWV_SCROLLING, 0);
 }
 
 TEST_F(DispatchTest, TouchDragStartsOnMotionAtTheStartPosition) {
@@ -456,6 +497,11 @@ TEST_F(DispatchTest, AfterControllersUpdateRunsOnce) {
   Frame();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(tracked, 2u);
+  // Making the controllers again (after a scene change) keeps a pending one-shot.
+  Controller::after_controllers_update = [&](const std::vector<Controller*>&) { ++calls; };
+  Controller::_InitControllers(VelourUI::Velour::GetVelourVRManagerShared());
+  Frame();
+  EXPECT_EQ(calls, 2);
 }
 
 // --- failures and forced endings ---
@@ -490,6 +536,72 @@ TEST_F(DispatchTest, ForceLeaveGivesEnterAgainNextFrame) {
   // The trigger is still held but was not pressed again: enter and move-over, no new press.
   EXPECT_EQ(Frame(), (Events{"A.enter1", "A.move1"}));
   EXPECT_EQ(ctrls_[1]->CurrentHoverTracker(), a);
+}
+
+enum class Button { Trigger, Grip, Touch };
+
+struct ReentrantEndCase {
+  const char* name;
+  uint32_t what;
+  std::function<VelourUI::ControllerEventList&(VelourUI::IControllerTracker&)> up;
+  Button button;
+  Events start, end;
+};
+
+TEST_F(DispatchTest, ForceLeaveInsideAnUpHandlerEndsOnce) {
+  using List = VelourUI::ControllerEventList;
+  using T = VelourUI::IControllerTracker;
+  const std::vector<ReentrantEndCase> cases = {
+      {"trigger",
+       TRIGGER,
+       [](T& t) -> List& { return t.onTriggerUp(); },
+       Button::Trigger,
+       {"down1", "drag1"},
+       {"up1", "leave1", "enter1"}},
+      {"grip",
+       GRIP,
+       [](T& t) -> List& { return t.onGripUp(); },
+       Button::Grip,
+       {"gripdown1", "gripdrag1"},
+       {"gripup1", "leave1", "enter1"}},
+      {"touch",
+       TOUCH,
+       [](T& t) -> List& { return t.onTouchUp(); },
+       Button::Touch,
+       {"touchdown1", "touchdrag1"},
+       {"touchup1", "leave1", "enter1"}},
+      {"press",
+       PRESS,
+       [](T& t) -> List& { return t.onTouchPressUp(); },
+       Button::Touch,
+       {"pressdown1", "pressdrag1"},
+       {"pressup1", "leave1", "enter1"}},
+  };
+  auto press = [this](Button b, bool on) {
+    if (b == Button::Trigger) Trigger(1, on ? 0.7f : 0);
+    if (b == Button::Grip) Grip(1, on ? 0.9f : 0);
+    if (b == Button::Touch) Touch(1, on);
+  };
+  for (const ReentrantEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target* a = MakeTarget(c.name, A_POS, c.what);
+    // Dropping everything from an up handler ends the other actions and the hover, not this one again.
+    c.up(*Controller::HoverTracker(a)).Add([](Controller*) { Controller::ForceLeave(); });
+    auto tagged = [&c](const Events& evs) {
+      Events out;
+      for (auto& e : evs) out.push_back(std::string(c.name) + "." + e);
+      return out;
+    };
+    Hand(1, A_POS);
+    EXPECT_EQ(Frame(), tagged({"enter1"}));
+    press(c.button, true);
+    EXPECT_EQ(Frame(), tagged(c.start));
+    press(c.button, false);
+    EXPECT_EQ(Frame(), tagged(c.end));
+    Park(1);
+    Frame();
+    a->node()->SetActive(false);
+  }
 }
 
 TEST_F(DispatchTest, DestroyedComponentGetsNoEventsAndIsDropped) {
