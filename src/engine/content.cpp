@@ -204,53 +204,29 @@ const std::vector<std::string> kNodeKeys = {"name",   "layer",    "active",   "p
                                             "scale",  "tag",      "components", "children", "template",
                                             "set",    "comment"};
 
+// Reads member `key` of `j` into a T and hands it to `apply`; errors name the member.
+template <class T, class Apply>
+void ReadMember(const Json& j, const char* key, LoadContext& ctx, Apply&& apply) {
+  const Json* v = fieldio::Member(j, key);
+  if (!v) return;
+  ctx.field_path.push_back(key);
+  T value{};
+  fieldio::Load(value, *v, ctx);
+  apply(value);
+  ctx.field_path.pop_back();
+}
+
 void ApplyNodeProps(Node* n, const Json& j, LoadContext& ctx) {
-  if (auto* v = fieldio::Member(j, "name")) {
-    ctx.field_path.push_back("name");
-    fieldio::Load(n->name, *v, ctx);
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "layer")) {
-    ctx.field_path.push_back("layer");
-    int64_t layer = 0;
-    fieldio::Load(layer, *v, ctx);
+  ReadMember<std::string>(j, "name", ctx, [&](const std::string& v) { n->name = v; });
+  ReadMember<int64_t>(j, "layer", ctx, [&](int64_t layer) {
     if (layer < 0 || layer > 31) ctx.Fail("layers are 0 to 31");
     n->SetLayer(static_cast<int>(layer));
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "active")) {
-    ctx.field_path.push_back("active");
-    bool a = true;
-    fieldio::Load(a, *v, ctx);
-    n->SetActive(a);
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "tag")) {
-    ctx.field_path.push_back("tag");
-    fieldio::Load(n->tag, *v, ctx);
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "position")) {
-    ctx.field_path.push_back("position");
-    Vector3 p;
-    fieldio::Load(p, *v, ctx);
-    n->SetLocalPosition(p);
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "rotation")) {
-    ctx.field_path.push_back("rotation");
-    Quaternion q;
-    fieldio::Load(q, *v, ctx);
-    n->SetLocalRotation(q);
-    ctx.field_path.pop_back();
-  }
-  if (auto* v = fieldio::Member(j, "scale")) {
-    ctx.field_path.push_back("scale");
-    Vector3 s;
-    fieldio::Load(s, *v, ctx);
-    n->SetLocalScale(s);
-    ctx.field_path.pop_back();
-  }
+  });
+  ReadMember<bool>(j, "active", ctx, [&](bool a) { n->SetActive(a); });
+  ReadMember<std::string>(j, "tag", ctx, [&](const std::string& v) { n->tag = v; });
+  ReadMember<Vector3>(j, "position", ctx, [&](const Vector3& p) { n->SetLocalPosition(p); });
+  ReadMember<Quaternion>(j, "rotation", ctx, [&](const Quaternion& q) { n->SetLocalRotation(q); });
+  ReadMember<Vector3>(j, "scale", ctx, [&](const Vector3& v) { n->SetLocalScale(v); });
 }
 
 const ComponentType* TypeOf(const Json& j, LoadContext& ctx) {
@@ -262,13 +238,7 @@ const ComponentType* TypeOf(const Json& j, LoadContext& ctx) {
 }
 
 void ReadEnabled(Component* c, const Json& j, LoadContext& ctx) {
-  if (auto* e = fieldio::Member(j, "enabled")) {
-    ctx.field_path.push_back("enabled");
-    bool en = true;
-    fieldio::Load(en, *e, ctx);
-    c->SetEnabled(en);
-    ctx.field_path.pop_back();
-  }
+  ReadMember<bool>(j, "enabled", ctx, [&](bool en) { c->SetEnabled(en); });
 }
 
 // Pass 1: nodes and components, fields recorded for pass 2 (references need the whole tree).
