@@ -78,6 +78,7 @@ void Controller::_Initialize(int index) {
     hs->SetLocalPositionAndRotation(Vector3(0, 0, 0), Quaternion(1, 0, 0, 0));
     hotspot_ = hs;
   }
+  overlapping_trackers.clear();
   ResetVelocityEstimates();
 }
 
@@ -232,7 +233,9 @@ Vector3 Smallest(const std::array<Vector3, Controller::DAMP_VELOCITY>& v) {
   return best < 0 ? Vector3(0, 0, 0) : v[best];
 }
 
-// Angle (degrees) and axis of a quaternion that need not be unit length (all-zero gives 0).
+// Angle (degrees) and axis of a quaternion that need not be unit length (all-zero gives 0). q and -q are
+// the same rotation: the shorter way round is taken, so a sign flip between samples reads as no turn
+// rather than a full one.
 void AngleAxisOf(const Quaternion& q, float* angle, Vector3* axis) {
   const float len = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   if (!(len > 0)) {
@@ -240,7 +243,8 @@ void AngleAxisOf(const Quaternion& q, float* angle, Vector3* axis) {
     *axis = Vector3(1, 0, 0);
     return;
   }
-  engine::ToAngleAxis(Quaternion(q.w / len, q.x / len, q.y / len, q.z / len), angle, axis);
+  const float k = q.w < 0 ? -1.0f / len : 1.0f / len;
+  engine::ToAngleAxis(Quaternion(q.w * k, q.x * k, q.y * k, q.z * k), angle, axis);
 }
 }  // namespace
 

@@ -107,17 +107,39 @@ TEST_F(ControllerTest, FaceButtonsAndTouchBit) {
   EXPECT_FALSE(c_->touchpadTouched());
 }
 
-TEST_F(ControllerTest, FirstTrackedFrameReportsNoPresses) {
-  rt_->SetHandTracked(1, false);
+struct LossCase {
+  const char* name;
+  void (*set_lost)(engine::ScriptedRuntime* rt, Controller* c, bool lost);
+};
+
+class TrackingLossTest : public ControllerTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(TrackingLossTest, FirstTrackedFrameReportsNoPresses) {
+  Press(0.7f);
+  ASSERT_TRUE(c_->triggerPressed());
+  GetParam().set_lost(rt_, c_, true);
   Step();
   EXPECT_FALSE(c_->isTrackingActive());
+  EXPECT_FALSE(c_->isReady());
   EXPECT_EQ(c_->buttons(), 0u);
-  rt_->SetHandTracked(1, true);
+  EXPECT_EQ(c_->buttonsDown(), 0u);
+  GetParam().set_lost(rt_, c_, false);
   Press(0.7f);
   EXPECT_TRUE(c_->isTrackingActive());
   EXPECT_EQ(c_->buttons() & T, T);
   EXPECT_EQ(c_->buttonsDown(), 0u);
+  Press(0);
+  Press(0.7f);
+  EXPECT_EQ(c_->buttonsDown(), T);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TrackingLossTest,
+    ::testing::Values(LossCase{"HandNotTracked", [](engine::ScriptedRuntime* rt, Controller*,
+                                                    bool lost) { rt->SetHandTracked(1, !lost); }},
+                      LossCase{"ComponentDisabled", [](engine::ScriptedRuntime*, Controller* c,
+                                                       bool lost) { c->SetEnabled(!lost); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, LostHandKeepsItsPoseAndStops) {
   for (int i = 0; i < 8; ++i) {
@@ -174,11 +196,39 @@ TEST_F(ControllerTest, RepressReleasesForExactlyOneFrame) {
   EXPECT_FALSE(c_->IsClickingNow());
 }
 
-TEST_F(ControllerTest, ModelChangePlacesTheHotspotAndSaysSo) {
-  // The fixture's first frame already chose the model; the hotspot sits at the Touch tip.
-  engine::Node* hs = c_->hotspot();
+// The Touch manager with the model reported by the test.
+class ModelManager : public VelourUI::Velour_OculusVRManager {
+ public:
+  ModelManager() : Velour_OculusVRManager(VelourUI::Velour::CAMERA_RIG_TEMPLATE) {}
+  Controller::Model GetControllerModel(Controller*) override { return model; }
+  Controller::Model model = Controller::Model::OculusTouch;
+};
+
+TEST_F(VrTest, ModelChangePlacesTheHotspotAndSaysSo) {
+  auto mgr = std::make_shared<ModelManager>();
+  VelourUI::Velour::SetVelourVRManager(mgr);
+  StartControllers();
+  Controller* c = ctrls_[1];
+  engine::Node* hs = c->hotspot();
   EXPECT_NEAR(glm::distance(hs->localPosition(), Vector3(0, -0.006f, 0.062f)), 0, 1e-6);
   EXPECT_EQ(hs->localRotation(), engine::QUATERNION_IDENTITY);
+
+  std::vector<std::string> lines;
+  const int id =
+      engine::Log::AddListener([&](engine::LogLevel, std::string_view l) { lines.emplace_back(l); });
+  hs->SetLocalScale(Vector3(3, 3, 3));
+  mgr->model = Controller::Model::Knuckles;
+  Step();
+  Step();
+  engine::Log::RemoveListener(id);
+  EXPECT_EQ(c->controllerModel(), Controller::Model::Knuckles);
+  EXPECT_NEAR(glm::distance(hs->localPosition(), Vector3(-0.0139f, -0.025f, -0.0011f)), 0, 1e-6);
+  EXPECT_LT(engine::Angle(hs->localRotation(), engine::Euler(49.072f, -14.316f, -7.233f)), 0.1f);
+  EXPECT_EQ(hs->localScale(), Vector3(1, 1, 1));
+  // One line per hand, and only when the model changes.
+  int said = 0;
+  for (const auto& l : lines) said += l.find("1: using controller model Knuckles") != std::string::npos;
+  EXPECT_EQ(said, 1);
 }
 
 struct HotspotCase {
@@ -279,20 +329,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    {1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, AngularVelocityFollowsTheTurn) {
+struct AngularCase {
+  const char* name;
+  std::array<Quaternion, 5> r;  // samples 0.1 s apart
+  Vector3 expected;             // radians per second
+};
+
+class AngularVelocityTest : public EngineTest, public ::testing::WithParamInterface<AngularCase> {};
+
+TEST_P(AngularVelocityTest, SmallestBaselineTurn) {
   auto* c = engine::Node::Create("probe")->AddComponent<ProbeController>();
   std::array<Controller::PrevLocation, 5> h;
-  for (int i = 0; i < 5; ++i)
-    h[i] = {0.1 * i, Vector3(0, 0, 0), engine::AngleAxis(90.0f * 0.1f * i, engine::UP)};
+  for (int i = 0; i < 5; ++i) h[i] = {0.1 * i, Vector3(0, 0, 0), GetParam().r[i]};
   c->SetHistory(h);
   const Vector3 w = c->angularVelocity();
-  EXPECT_NEAR(w.x, 0, 1e-3);
-  EXPECT_NEAR(w.y, 90.0f * engine::DEG2RAD, 1e-3);
-  EXPECT_NEAR(w.z, 0, 1e-3);
+  EXPECT_NEAR(w.x, GetParam().expected.x, 1e-3);
+  EXPECT_NEAR(w.y, GetParam().expected.y, 1e-3);
+  EXPECT_NEAR(w.z, GetParam().expected.z, 1e-3);
   c->ResetVelocityEstimates();
   EXPECT_EQ(c->angularVelocity(), Vector3(0, 0, 0));
   EXPECT_EQ(c->velocity(), Vector3(0, 0, 0));
 }
+
+Quaternion Yaw(float deg) { return engine::AngleAxis(deg, engine::UP); }
+// The same rotation with every component negated, as a runtime may hand it out.
+Quaternion Flipped(const Quaternion& q) { return Quaternion(-q.w, -q.x, -q.y, -q.z); }
+
+INSTANTIATE_TEST_SUITE_P(Histories, AngularVelocityTest,
+                         ::testing::Values(AngularCase{"TurnAboutUp",
+                                                       {Yaw(0), Yaw(9), Yaw(18), Yaw(27), Yaw(36)},
+                                                       {0, 90.0f * engine::DEG2RAD, 0}},
+                                           AngularCase{"NewestSignFlipped",
+                                                       {Yaw(0), Yaw(9), Yaw(18), Yaw(27), Flipped(Yaw(36))},
+                                                       {0, 90.0f * engine::DEG2RAD, 0}},
+                                           AngularCase{"StillButFlipped",
+                                                       {Yaw(0), Yaw(0), Yaw(0), Yaw(0), Flipped(Yaw(0))},
+                                                       {0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, SteadyMotionGivesItsSpeed) {
   const float dt = 1.0f / 60.0f;
@@ -375,10 +448,19 @@ TEST_F(GameControllerTest, WorldProbeLooksIntoThePhysicsFrame) {
   engine::Node* near_global = sphere("near", tip + Vector3(0.005f, 0, 0), 0);
   sphere("beyond the global probe", tip + Vector3(0.015f, 0, 0), 0);
   sphere("physics layer seen globally", tip, 9);
+  // The world's extra colliders come last wherever they are; a destroyed one is left out.
+  engine::Node* extra = sphere("extra", Vector3(50, 50, 50), 0);
+  engine::Node* gone = sphere("gone", Vector3(60, 60, 60), 0);
+  auto* world = world_node->GetComponent<fab::World>();
+  world->extraFabrikonColliders.push_back(extra->GetComponent<engine::Collider>());
+  world->extraFabrikonColliders.push_back(gone->GetComponent<engine::Collider>());
+  engine::Destroy(gone);
+  Step();
   auto hits = c_->GetOverlappingColliders(tip);
-  ASSERT_EQ(hits.size(), 2u);
+  ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0]->node(), near_global);
   EXPECT_EQ(hits[1]->node(), in_physics);
+  EXPECT_EQ(hits[2]->node(), extra);
 }
 
 TEST(GameControllerLayers, ProbesSplitThePhysicsFrameLayers) {

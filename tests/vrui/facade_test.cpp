@@ -98,6 +98,31 @@ TEST_F(FacadeTest, DestroyedRigMakesANewManager) {
   EXPECT_NE(second, first);
   ASSERT_NE(second->cameraRig(), nullptr);
   EXPECT_FALSE(second->cameraRig()->IsDestroyPending());
+
+  // After the next scene change the controllers sit on the new rig, and the new manager drives them.
+  engine::SceneManager::LoadSceneNow("SampleScene");
+  Step();
+  const std::vector<Controller*> again = Velour::GetControllers();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]->node(), second->cameraRig()->rightHandAnchor.get());
+  const engine::XrPose hand{Vector3(0.4f, 1.1f, 0.2f), engine::QUATERNION_IDENTITY};
+  rt_->SetHandPose(engine::XrHand::RIGHT, hand);
+  Step(2);
+  EXPECT_TRUE(again[1]->isTrackingActive());
+  // The sample scene's world installs the game's controller class, whose tip sits 4 cm further out.
+  ASSERT_NE(dynamic_cast<fab::FabrikonController*>(again[1]), nullptr);
+  EXPECT_NEAR(glm::distance(again[1]->position(), hand.position + Vector3(0, -0.006f, 0.102f)), 0, 1e-5);
+}
+
+TEST_F(FacadeTest, RigDestroyedThisFrameIsNotReused) {
+  StartControllers();
+  auto* first = Manager();
+  engine::Destroy(first->cameraRig()->node());
+  auto* second = Manager();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->cameraRig(), nullptr);
+  EXPECT_FALSE(second->cameraRig()->IsDestroyPending());
+  EXPECT_FALSE(second->NeedsReloading());
 }
 
 struct ThresholdCase {
