@@ -16,7 +16,7 @@ class GraphicRaycaster;
 class EventSystem;
 
 struct RaycastResult {
-  Ref<Node> gameObject;
+  Ref<Node> node;
   GraphicRaycaster* module = nullptr;
   float distance = 0;
   int index = 0;
@@ -27,7 +27,7 @@ struct RaycastResult {
   Vector3 worldNormal{0, 0, 0};
   Vector2 screenPosition{0, 0};
 
-  bool isValid() const { return module != nullptr && gameObject; }
+  bool isValid() const { return module != nullptr && node; }
   void Clear() { *this = RaycastResult{}; }
 };
 

@@ -104,7 +104,7 @@ bool IsBetterRaycastResult(const RaycastResult& a, const RaycastResult& b) {
 bool BestRaycastResult(const std::vector<RaycastResult>& hits, RaycastResult& best) {
   const RaycastResult* found = nullptr;
   for (auto& h : hits) {
-    if (!h.gameObject) continue;
+    if (!h.node) continue;
     if (!found || IsBetterRaycastResult(h, *found)) found = &h;
   }
   if (found) best = *found;
@@ -112,7 +112,7 @@ bool BestRaycastResult(const std::vector<RaycastResult>& hits, RaycastResult& be
 }
 
 Node* BaseEventData::selectedObject() const {
-  return eventSystem ? eventSystem->currentSelectedGameObject() : nullptr;
+  return eventSystem ? eventSystem->currentSelected() : nullptr;
 }
 
 Camera* PointerEventData::enterEventCamera() const {
@@ -168,7 +168,7 @@ void GraphicRaycaster::RaycastRay(const UIRay& ray, Vector2 screenPosition,
                    [](const Hit& a, const Hit& b) { return a.g->depth() > b.g->depth(); });
   for (auto& h : hits) {
     RaycastResult r;
-    r.gameObject = h.g->node();
+    r.node = h.g->node();
     r.module = this;
     r.distance = h.distance;
     r.index = static_cast<int>(results.size());
@@ -189,12 +189,12 @@ void EventSystem::OnEnable() { AddOnce(Systems(), this); }
 void EventSystem::OnDisable() { RemoveAll(Systems(), this); }
 void EventSystem::OnDestroy() { RemoveAll(Systems(), this); }
 
-void EventSystem::SetSelectedGameObject(Node* node) {
+void EventSystem::SetSelected(Node* node) {
   BaseEventData data(this);
-  SetSelectedGameObject(node, data);
+  SetSelected(node, data);
 }
 
-void EventSystem::SetSelectedGameObject(Node* node, BaseEventData& data) {
+void EventSystem::SetSelected(Node* node, BaseEventData& data) {
   // A select handler that selects something else would recurse without end.
   if (selecting_) return;
   if (node == selected_.get()) return;
@@ -261,7 +261,7 @@ void PointerDriver::Process(Vector2 screenPosition, bool pressed, Vector2 scroll
   RaycastResult best;
   if (!BestRaycastResult(hits, best)) best = RaycastResult{};
   data_.pointerCurrentRaycast = best;
-  Node* hit = best.gameObject.get();
+  Node* hit = best.node.get();
 
   if (pressed && !pressed_) HandlePress(hit);
   if (pressed_ || pressed) HandleDrag();
@@ -289,9 +289,9 @@ void PointerDriver::HandlePress(Node* hit) {
   EventSystem* sys = data_.eventSystem;
   if (sys && hit) {
     Node* sel = ExecuteEvents::GetEventHandler(hit, UIEventType::Select);
-    if (sel != sys->currentSelectedGameObject()) sys->SetSelectedGameObject(sel, data_);
+    if (sel != sys->currentSelected()) sys->SetSelected(sel, data_);
   } else if (sys && !hit) {
-    sys->SetSelectedGameObject(nullptr, data_);
+    sys->SetSelected(nullptr, data_);
   }
 
   Node* press = ExecuteEvents::ExecuteHierarchy(hit, data_, UIEventType::PointerDown);

@@ -73,10 +73,10 @@ class EventSystem : public Component {
   // The most recently enabled event system, or null.
   static EventSystem* current();
 
-  Node* currentSelectedGameObject() const { return selected_.get(); }
+  Node* currentSelected() const { return selected_.get(); }
   // Deselects the old object and selects the new one (null: none), sending deselect and select events.
-  void SetSelectedGameObject(Node* node);
-  void SetSelectedGameObject(Node* node, BaseEventData& data);
+  void SetSelected(Node* node);
+  void SetSelected(Node* node, BaseEventData& data);
   bool alreadySelecting() const { return selecting_; }
 
   // Hits of every enabled raycaster, best first (IsBetterRaycastResult).

@@ -245,8 +245,8 @@ int InputField::PositionAt(const PointerEventData& e) {
 void InputField::OnPointerDown(PointerEventData& e) {
   Selectable::OnPointerDown(e);
   if (!isActiveAndEnabled() || !IsInteractable()) return;
-  if (auto* es = EventSystem::current(); es && es->currentSelectedGameObject() != node())
-    es->SetSelectedGameObject(node(), e);
+  if (auto* es = EventSystem::current(); es && es->currentSelected() != node())
+    es->SetSelected(node(), e);
   ActivateInputField();
   // A press places the caret (activation by selection alone selects everything).
   SetCaretPosition(PositionAt(e));

@@ -25,7 +25,7 @@ void MousePointerInput::Update() {
 
 void MousePointerInput::TypeIntoSelectedField() {
   EventSystem* es = EventSystem::current();
-  Node* selected = es ? es->currentSelectedGameObject() : nullptr;
+  Node* selected = es ? es->currentSelected() : nullptr;
   auto* field = selected ? selected->GetComponent<InputField>() : nullptr;
   if (!field || !field->isFocused()) return;
   if (const std::u32string& typed = Window::TypedText(); !typed.empty()) field->Insert(utf8::Encode(typed));

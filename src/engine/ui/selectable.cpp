@@ -44,8 +44,8 @@ void Selectable::SetInteractable(bool on) {
   interactable = on;
   if (!on) {
     pointer_down_ = false;
-    if (auto* es = EventSystem::current(); es && es->currentSelectedGameObject() == node())
-      es->SetSelectedGameObject(nullptr);
+    if (auto* es = EventSystem::current(); es && es->currentSelected() == node())
+      es->SetSelected(nullptr);
   }
   UpdateTransition();
 }
@@ -82,7 +82,7 @@ void Selectable::UpdateTransition() {
 }
 
 void Selectable::Select() {
-  if (auto* es = EventSystem::current(); es && !es->alreadySelecting()) es->SetSelectedGameObject(node());
+  if (auto* es = EventSystem::current(); es && !es->alreadySelecting()) es->SetSelected(node());
 }
 
 void Selectable::OnPointerEnter(PointerEventData&) {
@@ -122,7 +122,7 @@ bool Selectable::PointerToLocal(const RectTransform* rt, const PointerEventData&
     return false;
   }
   // Without a camera (a pointer emulated in world space), the raycast's world position is used.
-  if (!e.pointerCurrentRaycast.gameObject && e.pointerCurrentRaycast.worldPosition == ZERO3) return false;
+  if (!e.pointerCurrentRaycast.node && e.pointerCurrentRaycast.worldPosition == ZERO3) return false;
   Vector3 l = rt->node()->InverseTransformPoint(e.pointerCurrentRaycast.worldPosition);
   local = Vector2(l.x, l.y);
   return true;

@@ -131,10 +131,10 @@ TEST_F(PointerTest, ClickReachesTheButtonThroughItsLabel) {
   EXPECT_EQ(bg->tint, button->colors.pressedColor);
   EXPECT_EQ(driver_->data().pointerPress.get(), bg->node());
   EXPECT_EQ(driver_->data().rawPointerPress.get(), label->node());
-  EXPECT_EQ(driver_->data().pointerPressRaycast.gameObject.get(), label->node());
+  EXPECT_EQ(driver_->data().pointerPressRaycast.node.get(), label->node());
   driver_->Up(at);
   EXPECT_EQ(clicks, 1);
-  EXPECT_EQ(es_->currentSelectedGameObject(), bg->node());
+  EXPECT_EQ(es_->currentSelected(), bg->node());
 
   // Leaving returns to the selected colour; pressing elsewhere deselects it and returns to normal.
   driver_->Move(c_.Screen({150, 80}));

@@ -48,11 +48,11 @@ TEST_F(RaycastTest, BestResultSkipsHitsWithoutObject) {
   Node* a = Node::Create("A");
   Node* b = Node::Create("B");
   std::vector<RaycastResult> hits = {Hit(5, 0, 0, 0, 0), Hit(0, 0, 1, 0, 1), Hit(0, 0, 2, 0, 2)};
-  hits[1].gameObject = a;
-  hits[2].gameObject = b;
+  hits[1].node = a;
+  hits[2].node = b;
   RaycastResult best;
   ASSERT_TRUE(BestRaycastResult(hits, best));
-  EXPECT_EQ(best.gameObject.get(), b);
+  EXPECT_EQ(best.node.get(), b);
   EXPECT_FALSE(BestRaycastResult({Hit(0, 0, 0, 0, 0)}, best));
 }
 
@@ -86,9 +86,9 @@ TEST_F(RaycastTest, HitsAreFrontMostFirstAndSkipCulledAndNonTargets) {
   std::vector<RaycastResult> hits;
   c.raycaster->Raycast(e, hits);
   ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(hits[0].gameObject.get(), top->node());
-  EXPECT_EQ(hits[1].gameObject.get(), mid->node());
-  EXPECT_EQ(hits[2].gameObject.get(), back->node());
+  EXPECT_EQ(hits[0].node.get(), top->node());
+  EXPECT_EQ(hits[1].node.get(), mid->node());
+  EXPECT_EQ(hits[2].node.get(), back->node());
   EXPECT_EQ(hits[0].index, 0);
   EXPECT_EQ(hits[2].index, 2);
   EXPECT_EQ(hits[0].module, c.raycaster);
@@ -99,7 +99,7 @@ TEST_F(RaycastTest, HitsAreFrontMostFirstAndSkipCulledAndNonTargets) {
   hits.clear();
   c.raycaster->Raycast(e, hits);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].gameObject.get(), back->node());
+  EXPECT_EQ(hits[0].node.get(), back->node());
 
   // Outside the canvas nothing is hit.
   hits.clear();
@@ -131,7 +131,7 @@ TEST_F(RaycastTest, HitsOnRotatedAndScaledCanvasLandInTheRightElement) {
       continue;
     }
     ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].gameObject.get(), p.expected->node());
+    EXPECT_EQ(hits[0].node.get(), p.expected->node());
     Vector3 world = c.node->TransformPoint(Vector3(p.local, 0));
     EXPECT_NEAR(Distance(hits[0].worldPosition, world), 0, 1e-3f);
   }
@@ -150,16 +150,16 @@ TEST_F(RaycastTest, EventSystemOrdersCanvasesBySortingLayerAndOrder) {
 
   es->RaycastAll(e, hits);  // same layer and order: the nearer canvas (A) first
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].gameObject.get(), ia->node());
+  EXPECT_EQ(hits[0].node.get(), ia->node());
 
   b.canvas->sortingOrder = 1;
   es->RaycastAll(e, hits);
-  EXPECT_EQ(hits[0].gameObject.get(), ib->node());
+  EXPECT_EQ(hits[0].node.get(), ib->node());
   EXPECT_EQ(hits[0].sortingOrder, 1);
 
   a.canvas->sortingLayer = 2;
   es->RaycastAll(e, hits);
-  EXPECT_EQ(hits[0].gameObject.get(), ia->node());
+  EXPECT_EQ(hits[0].node.get(), ia->node());
   EXPECT_EQ(hits[0].sortingLayer, 2);
 }
 

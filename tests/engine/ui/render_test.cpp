@@ -141,7 +141,7 @@ TEST_F(CanvasRenderTest, RectMaskClipsGeometryAndHits) {
   e.position = c.Screen({0, 25});
   c.raycaster->Raycast(e, hits);
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].gameObject.get(), line->node());
+  EXPECT_EQ(hits[0].node.get(), line->node());
   // Wholly outside: dropped.
   line->rectTransform()->SetAnchoredPosition({0, 200});
   CanvasRendering::Rebuild(c.canvas);

@@ -115,7 +115,7 @@ TEST_F(WidgetsTest, InputFieldPointerSelectsAndPlacesCaret) {
   pointer.Press(centre);
   pointer.Up(centre);
   EXPECT_TRUE(f->isFocused());
-  EXPECT_EQ(es_->currentSelectedGameObject(), f->node());
+  EXPECT_EQ(es_->currentSelected(), f->node());
   EXPECT_FALSE(f->hasSelection());
   EXPECT_EQ(f->caretPosition(), 6);  // pressed right of the text: the caret goes to its end
   // A press at the far left of the label places the caret at 0; dragging right selects.
