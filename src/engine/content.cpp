@@ -200,6 +200,10 @@ struct PendingFields {
   std::string where;  // for messages: node path and component type
 };
 
+// Node trees are walked recursively everywhere (building, cloning, activation); deeper files would
+// overflow the stack.
+constexpr int MAX_NODE_DEPTH = 128;
+
 const std::vector<std::string> kNodeKeys = {"name",   "layer",    "active",   "position", "rotation",
                                             "scale",  "tag",      "components", "children", "template",
                                             "set",    "comment"};
@@ -243,8 +247,10 @@ void ReadEnabled(Component* c, const Json& j, LoadContext& ctx) {
 
 // Pass 1: nodes and components, fields recorded for pass 2 (references need the whole tree).
 std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<PendingFields>& pending,
-                                const std::string& path) {
+                                const std::string& path, int depth = 0) {
   if (!j.is_object()) ctx.Fail("a node must be an object");
+  if (depth > MAX_NODE_DEPTH)
+    ctx.Fail("nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
   for (auto it = j.begin(); it != j.end(); ++it)
     if (std::find(kNodeKeys.begin(), kNodeKeys.end(), it.key()) == kNodeKeys.end() && it.key()[0] != '_') {
       ctx.field_path.push_back(it.key());
@@ -310,7 +316,7 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
     if (!kids->is_array()) ctx.Fail("expected an array");
     for (size_t i = 0; i < kids->size(); ++i) {
       ctx.field_path.push_back("[" + std::to_string(i) + "]");
-      auto child = BuildNode((*kids)[i], ctx, pending, path.empty() ? "" : path + "/");
+      auto child = BuildNode((*kids)[i], ctx, pending, path.empty() ? "" : path + "/", depth + 1);
       Node::Attach(std::move(child), node.get());
       ctx.field_path.pop_back();
     }

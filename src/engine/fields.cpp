@@ -1,5 +1,7 @@
 #include "engine/fields.h"
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "engine/content.h"
@@ -74,10 +76,17 @@ void Load(bool& v, const Json& j, LoadContext& ctx) {
   v = j.get<bool>();
 }
 void Load(int64_t& v, const Json& j, LoadContext& ctx) {
-  if (j.is_number_integer()) {
+  constexpr double LIMIT = 9223372036854775808.0;  // 2^63; casting a double out of range is undefined
+  if (j.is_number_unsigned()) {
+    if (j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      ctx.Fail("integer out of range");
     v = j.get<int64_t>();
-  } else if (j.is_number_float() && j.get<double>() == static_cast<double>(static_cast<int64_t>(j.get<double>()))) {
-    v = static_cast<int64_t>(j.get<double>());
+  } else if (j.is_number_integer()) {
+    v = j.get<int64_t>();
+  } else if (j.is_number_float() && j.get<double>() == std::trunc(j.get<double>())) {
+    const double d = j.get<double>();
+    if (!(d >= -LIMIT && d < LIMIT)) ctx.Fail("integer out of range");
+    v = static_cast<int64_t>(d);
   } else {
     ctx.Fail("expected an integer");
   }
@@ -92,12 +101,18 @@ void Load(std::string& v, const Json& j, LoadContext& ctx) {
 }
 
 namespace {
+float ToFloat(const Json& j, LoadContext& ctx) {
+  const double d = j.get<double>();
+  if (std::fabs(d) > std::numeric_limits<float>::max()) ctx.Fail("number out of range");
+  return static_cast<float>(d);
+}
+
 template <int N>
 void LoadFloats(float* out, const Json& j, LoadContext& ctx, const char* what) {
   if (!j.is_array() || j.size() != N) ctx.Fail(std::string("expected ") + what);
   for (int i = 0; i < N; ++i) {
     if (!j[i].is_number()) ctx.Fail(std::string("expected ") + what);
-    out[i] = j[i].get<float>();
+    out[i] = ToFloat(j[i], ctx);
   }
 }
 }  // namespace
@@ -105,7 +120,7 @@ void LoadFloats(float* out, const Json& j, LoadContext& ctx, const char* what) {
 void Load(Vector2& v, const Json& j, LoadContext& ctx) { LoadFloats<2>(&v.x, j, ctx, "[x, y]"); }
 void Load(Vector3& v, const Json& j, LoadContext& ctx) {
   if (j.is_number()) {
-    v = Vector3(j.get<float>());
+    v = Vector3(ToFloat(j, ctx));
     return;
   }
   LoadFloats<3>(&v.x, j, ctx, "[x, y, z]");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "engine/math.h"
@@ -123,10 +125,13 @@ struct FieldTraits {
     } else if constexpr (std::is_integral_v<T>) {
       int64_t i = 0;
       fieldio::Load(i, j, ctx);
+      if (!std::in_range<T>(i)) ctx.Fail("integer out of range");
       v = static_cast<T>(i);
     } else if constexpr (std::is_floating_point_v<T>) {
       double d = 0;
       fieldio::Load(d, j, ctx);
+      if (d > std::numeric_limits<T>::max() || d < std::numeric_limits<T>::lowest())
+        ctx.Fail("number out of range");
       v = static_cast<T>(d);
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Vector2> ||
                          std::is_same_v<T, Vector3> || std::is_same_v<T, Vector4> ||

@@ -140,6 +140,66 @@ TEST_F(ContentTest, TemplateErrorsNameTheComponentField) {
             std::string::npos);
 }
 
+// Numbers a field's type cannot hold are errors; casting them was undefined or silently wrapped.
+TEST_F(ContentTest, NumbersOutsideTheFieldTypeAreErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("number": 1e300)", "field 'components[0].number': integer out of range"},
+      {R"("number": -9.3e18)", "field 'components[0].number': integer out of range"},
+      {R"("number": 4294967297)", "field 'components[0].number': integer out of range"},
+      {R"("number": 18446744073709551615)", "field 'components[0].number': integer out of range"},
+      {R"("values": [1, 1e39])", "field 'components[0].values[1]': number out of range"},
+  };
+  for (auto [field, message] : cases) {
+    SCOPED_TRACE(field);
+    Write("Bad/num.json", std::string(R"({ "components": [ { "type": "Recorder", )") + field + " } ] }");
+    engine::Content::ClearCache();
+    const std::string err = ErrorOf([] { engine::Content::Load<engine::Template>("Bad/num"); });
+    EXPECT_NE(err.find(std::string("Bad/num.json: ") + message), std::string::npos) << err;
+  }
+  Write("Bad/weight.json", R"({ "weight": -1e39 })");
+  EXPECT_NE(ErrorOf([] {
+              engine::Content::Load<TestAsset>("Bad/weight");
+            }).find("Bad/weight.json: field 'weight': number out of range"),
+            std::string::npos);
+  Write("Bad/node.json", R"({ "layer": 1e300, "position": [1e39, 0, 0] })");
+  EXPECT_NE(ErrorOf([] {
+              engine::Content::Load<engine::Template>("Bad/node");
+            }).find("Bad/node.json: field 'layer': integer out of range"),
+            std::string::npos);
+  Write("Bad/scale.json", R"({ "scale": 1e39 })");
+  EXPECT_NE(ErrorOf([] {
+              engine::Content::Load<engine::Template>("Bad/scale");
+            }).find("Bad/scale.json: field 'scale': number out of range"),
+            std::string::npos);
+
+  Write("Good/num.json", R"({ "components": [ { "type": "Recorder", "number": -2147483648.0 } ] })");
+  auto* rec = engine::Content::Load<engine::Template>("Good/num")->root()->GetComponent<Recorder>();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->number, -2147483647 - 1);
+}
+
+// Node trees are walked recursively; a deeply nested file overflowed the stack instead of failing.
+TEST_F(ContentTest, NodesNestedTooDeeplyAreAnError) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({ "children": [ )";
+    text += "{}";
+    for (int i = 0; i < depth; ++i) text += " ] }";
+    return text;
+  };
+  Write("Deep/ok.json", nested(128));
+  Write("Deep/tpl.json", nested(5000));
+  Write("scenes/DeepScene.json", R"({ "roots": [ )" + nested(5000) + " ] }");
+  EXPECT_NE(engine::Content::Load<engine::Template>("Deep/ok"), nullptr);
+  EXPECT_NE(ErrorOf([] {
+              engine::Content::Load<engine::Template>("Deep/tpl");
+            }).find("Deep/tpl.json: field 'children[0]"),
+            std::string::npos);
+  EXPECT_NE(
+      ErrorOf([] { engine::SceneManager::LoadSceneNow("DeepScene"); }).find("nested deeper than 128 levels"),
+      std::string::npos);
+}
+
 TEST_F(ContentTest, SelfReferenceIsAnErrorNotARecursion) {
   Write("Bad/self.json", R"({ "title": "loop", "next": "Bad/self" })");
   EXPECT_NE(ErrorOf([] { engine::Content::Load<TestAsset>("Bad/self"); }).find("refers to itself"),

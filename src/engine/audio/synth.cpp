@@ -20,6 +20,8 @@ constexpr double TWO_PI = 2.0 * std::numbers::pi;
 constexpr double MIN_EDGE_FADE = 0.002;  // seconds: a part never starts or stops abruptly
 constexpr double END_FADE = 0.003;       // seconds: a one-shot clip's last samples fade out
 constexpr double MAX_LENGTH = 60.0;
+// Synthesis time grows with the summed length of the parts; this keeps one file from stalling the load.
+constexpr double MAX_TOTAL_PART_LENGTH = 4 * MAX_LENGTH;
 
 enum class Wave { Sine, Square, Saw, Triangle, Noise };
 
@@ -198,6 +200,11 @@ Description ReadDescription(const Json& j, LoadContext& ctx) {
       s.parts.push_back(ReadPart(parts[i], ctx, s, false, i));
       ctx.field_path.pop_back();
     }
+    double total = 0;
+    for (const Part& p : s.parts) total += p.length;
+    if (total > MAX_TOTAL_PART_LENGTH)
+      ctx.Fail(
+          fmt::format("the parts add up to {:.1f} s of sound; at most {} s", total, MAX_TOTAL_PART_LENGTH));
     ctx.field_path.pop_back();
   } else {
     s.parts.push_back(ReadPart(j, ctx, s, true, 0));

@@ -1,6 +1,8 @@
 // Shader, material, property sheet, mesh and texture assets, and the temporary render texture pool.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -147,7 +149,9 @@ Shader::Shader(std::string n, std::string vs, std::string fs)
     trim(value);
     bool ok = false;
     if (key == "queue") {
-      renderQueue = std::atoi(value.c_str());
+      // strtol saturates where atoi's overflow is undefined.
+      const long queue = std::strtol(value.c_str(), nullptr, 10);
+      renderQueue = static_cast<int>(std::clamp<long>(queue, INT_MIN, INT_MAX));
     } else if (key == "blend") {
       BlendMode b = ParseBlend(value, &ok);
       if (ok) blend = b;

@@ -41,10 +41,10 @@ Texture2D* ProceduralTexture(const nlohmann::json& j, const std::string& file) {
   if (!j.is_object()) fail("", "expected an object");
   static const char* known[] = {"width",   "height", "pattern", "colors", "cells",
                                 "mipmaps", "filter", "wrap",    "type"};
-  for (auto& [k, v] : j.items())
-    if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return k == s; }) ==
+  for (auto& item : j.items())
+    if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return item.key() == s; }) ==
         std::end(known))
-      fail(k, "unknown field");
+      fail(item.key(), "unknown field");
   auto integer = [&](const char* key, int def) {
     if (!j.contains(key)) return def;
     if (!j[key].is_number_integer() || j[key].get<int>() < 1 || j[key].get<int>() > 4096)

@@ -230,10 +230,10 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
     };
     static const char* known[] = {"shape", "size",     "radius",   "height", "tube",  "segments", "rings",
                                   "sides", "position", "rotation", "scale",  "color", "subMesh"};
-    for (auto& [k, v] : p.items())
-      if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return k == s; }) ==
+    for (auto& item : p.items())
+      if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return item.key() == s; }) ==
           std::end(known))
-        fail(where + "." + k, "unknown field");
+        fail(where + "." + item.key(), "unknown field");
     if (!p.contains("shape") || !p["shape"].is_string()) fail(where + ".shape", "missing or not a string");
     const std::string shape = p["shape"].get<std::string>();
     Mesh part;

@@ -184,6 +184,10 @@ TEST_F(SynthTest, MistakesNameTheFileAndTheField) {
        "field 'parts[0].sampleRate': unknown"},
       {R"({"length": 1, "pitch": 440, "endPitch": 880})", "field 'pitch': give either"},
       {R"([1, 2])", "a sound description is a JSON object"},
+      // Stacked minutes-long parts would stall the load.
+      {R"({"length": 60, "parts": [{"pitch": 440}, {"pitch": 440}, {"pitch": 440}, {"pitch": 440},
+          {"pitch": 440}]})",
+       "field 'parts': the parts add up to 300.0 s of sound; at most 240 s"},
   };
   for (auto [json, message] : cases) {
     const std::string error = ErrorOf(json);

@@ -1,6 +1,7 @@
 // Render assets: meshes and their procedural shapes, content loaders, shaders' state lines, PNG files.
 #include <gmock/gmock.h>
 
+#include <climits>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -176,6 +177,16 @@ TEST_F(RenderTest, ContentMaterialsAndShadersLoad) {
   EXPECT_EQ(line->cull, engine::CullMode::Off);
   EXPECT_FLOAT_EQ(line->defaults.GetFloat(engine::Shader::PropertyToID("_LaserScale")), 1.0f);
   EXPECT_THROW(engine::Shader::Find("no_such_shader"), engine::ContentError);
+}
+
+// A queue beyond int saturates: atoi's overflow was undefined.
+TEST_F(RenderTest, ShaderQueueLineOutOfRangeSaturates) {
+  auto queue = [](const char* line) {
+    return engine::NewAsset<engine::Shader>("s", "", std::string("// queue: ") + line + "\n")->renderQueue;
+  };
+  EXPECT_EQ(queue("99999999999999999999"), INT_MAX);
+  EXPECT_EQ(queue("-99999999999999999999"), INT_MIN);
+  EXPECT_EQ(queue("2450"), 2450);
 }
 
 TEST_F(RenderTest, EveryShippedMeshMaterialAndTextureLoads) {
