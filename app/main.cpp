@@ -66,6 +66,14 @@ int main(int argc, char** argv) {
     engine::Log::Warning("VR mode 'openxr' is not available in this build yet: trying the desktop window");
     mode = "desktop";
   }
+  // GL and the window go down before static destruction, on every way out: the backend's destructor needs the
+  // window, and a context left to exit loses driver memory.
+  struct RendererShutdown {
+    ~RendererShutdown() {
+      engine::Renderer::Shutdown();
+      engine::Window::Close();
+    }
+  } renderer_shutdown;
   // A window for desktop mode; headless draws off-screen, or only records when there is no GL at all
   // (Init logs the reason).
   if (!(mode == "desktop" && engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&

@@ -78,10 +78,8 @@ class GLBackend final : public Backend {
   explicit GLBackend(bool headless) : headless_(headless) {}
   ~GLBackend() override {
     if (!started_) {
-      if (headless_ && display_ != EGL_NO_DISPLAY) {
-        if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-        eglTerminate(display_);
-      }
+      if (headless_ && display_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT)
+        eglDestroyContext(display_, context_);
       return;
     }
     MakeCurrent();
@@ -93,8 +91,9 @@ class GLBackend final : public Backend {
     DeleteTexture(offscreen_);
     if (headless_) {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      // The display stays initialised for the process: terminating it unloads the driver, whose
+      // once-only state is then lost (a leak per restart) and reloaded by the next renderer.
       if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-      eglTerminate(display_);
     } else {
       Window::MakeContextCurrent(false);
     }

@@ -1,4 +1,5 @@
 // Script commands the engine layer provides: "screenshot" (a PNG of the head camera in the data folder).
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "engine/files.h"
@@ -14,9 +15,14 @@ namespace {
 
 int Size(const Json& c, const char* key, int def) {
   if (!c.contains(key)) return def;
-  if (!c[key].is_number_integer() || c[key].get<int>() < 1 || c[key].get<int>() > 8192)
+  // Read wide: reading an int would wrap 2^32 + 1 to 1.
+  const Json& v = c[key];
+  const int64_t n = v.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), 8193))
+                    : v.is_number_integer() ? v.get<int64_t>()
+                                            : 0;
+  if (n < 1 || n > 8192)
     throw XrScriptError(std::string("'") + key + "' must be a whole number from 1 to 8192");
-  return c[key].get<int>();
+  return static_cast<int>(n);
 }
 
 // Script files come from outside: the name may not leave the data folder.

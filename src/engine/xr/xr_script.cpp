@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -53,8 +54,13 @@ std::vector<float> Numbers(const Json& j, const std::string& source, const std::
          lo == hi ? fmt::format("expected an array of {} numbers", lo)
                   : fmt::format("expected an array of {} to {} numbers", lo, hi));
   std::vector<float> out;
-  for (size_t i = 0; i < j.size(); ++i)
-    out.push_back(static_cast<float>(Number(j[i], source, where + "[" + std::to_string(i) + "]")));
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string at = where + "[" + std::to_string(i) + "]";
+    double d = Number(j[i], source, at);
+    // Beyond the float range the value would turn infinite, and every pose after it NaN.
+    if (std::abs(d) > std::numeric_limits<float>::max()) Fail(source, at, "out of range");
+    out.push_back(static_cast<float>(d));
+  }
   return out;
 }
 
@@ -168,6 +174,7 @@ XrScript XrScript::Parse(const Json& j, const std::string& source) {
   }
   if (j.contains("playArea")) {
     auto v = Numbers(j["playArea"], source, "playArea", 2, 2);
+    if (v[0] < 0 || v[1] < 0) Fail(source, "playArea", "sizes must not be negative");
     s.play_area_ = Vector2(v[0], v[1]);
   }
   if (j.contains("commands")) {

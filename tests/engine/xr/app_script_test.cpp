@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +105,20 @@ TEST_F(AppScriptTest, ScriptWithoutQuitEndsWithTheScript) {
   ASSERT_EQ(r.status, 0) << r.output;
   // Frames until the script time passes its last key: 0, 0.02, ..., 0.5.
   EXPECT_NE(r.output.find(" 26 frames"), std::string::npos) << r.output;
+}
+
+// The window and its GL context close before the process ends (under the leak checker a context left to
+// exit fails the run); needs a display, e.g. xvfb-run.
+TEST_F(AppScriptTest, DesktopRunEndsCleanlyWithAndWithoutAScript) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no display";
+  const auto script = Write("short.json", R"({"right": [{"t": 0, "position": [0, 1, 0]}]})");
+  for (const std::string& extra : {std::string(), " --script " + script.string()}) {
+    RunResult r = RunFabrikon("--vr desktop --frames 5 --data-dir " + (dir_ / "data").string() + extra);
+    if (r.output.find("running headless") != std::string::npos) GTEST_SKIP() << "no window here";
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" 5 frames"), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace

@@ -74,7 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "plain file name"},
         BadScript{R"({"commands": [{"t": 1, "command": "screenshot"}]})", "'file' must be a file name"},
         BadScript{R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "width": 0}]})",
-                  "'width'"}));
+                  "'width'"},
+        BadScript{
+            R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "width": 4294967297}]})",
+            "'width'"},
+        BadScript{
+            R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "height": -4294967295}]})",
+            "'height'"},
+        BadScript{R"({"head": [{"t": 0, "position": [1e39, 0, 0]}]})", "head[0].position[0]: out of range"},
+        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, -1e300]}]})",
+                  "right[0].rotation[2]: out of range"},
+        BadScript{R"({"playArea": [2, -1]})", "playArea: sizes must not be negative"}));
 
 TEST(ScriptParse, MissingFileNamesIt) {
   try {
