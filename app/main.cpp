@@ -179,7 +179,9 @@ int main(int argc, char** argv) {
   std::printf("fabrikon: %s, scene '%s', %d frames, %.3f s game time, %zu nodes, %zu components\n", mode.c_str(),
               engine::SceneManager::GetActiveScene()->name().c_str(), ran, engine::Time::time, nodes,
               engine::Engine::LiveComponentCount());
+  const int failed = scripted ? scripted->FailedCommands() : 0;
+  if (failed) engine::Log::Error("{} script command(s) failed", failed);
   engine::Engine::Reset();
   engine::Audio::Shutdown();
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -110,6 +110,7 @@ void ScriptedRuntime::EndFrame() {
       XrScript::RunCommand(c);
     } catch (const std::exception& e) {
       Log::Error("script {}: command '{}' at {:.3f} s failed: {}", script_->source(), c.name, c.t, e.what());
+      ++failed_commands_;
     }
   }
 }

@@ -28,6 +28,8 @@ class ScriptedRuntime final : public XrRuntime {
   void SyncFrame() override;
   void EndFrame() override;
   bool WantsQuit() const override { return false; }
+  // Script commands that threw; the run goes on, and the executable reports the failure in its exit code.
+  int FailedCommands() const { return failed_commands_; }
 
   bool HeadPose(XrPose& out) const override;
   int ViewCount() const override { return view_count_; }
@@ -95,6 +97,7 @@ class ScriptedRuntime final : public XrRuntime {
   double script_start_ = 0;
   double script_time_ = 0;
   size_t next_command_ = 0;
+  int failed_commands_ = 0;
 };
 
 }  // namespace engine

@@ -211,6 +211,7 @@ TEST_F(ScriptSceneTest, FailingCommandIsLoggedAndTheRestRun) {
   EXPECT_EQ(after, 1);
   EXPECT_TRUE(LoggedContaining("command 'boom'"));
   EXPECT_TRUE(LoggedContaining("kaput"));
+  EXPECT_EQ(engine::Xr::Scripted()->FailedCommands(), 1);  // the executable exits with 1 then
 }
 
 // --- the camera rig on the scripted runtime ---
