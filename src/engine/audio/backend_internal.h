@@ -61,6 +61,20 @@ class Backend {
   virtual std::vector<float> Render(int frames) { return {}; }
 };
 
+// Reuses the first unused slot (reset to a fresh one) or appends one; returns its voice id, index + 1.
+template <class Slot>
+int AcquireVoiceSlot(std::vector<Slot>& slots) {
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (!slots[i].used) {
+      slots[i] = Slot{};
+      slots[i].used = true;
+      return static_cast<int>(i) + 1;
+    }
+  slots.push_back(Slot{});
+  slots.back().used = true;
+  return static_cast<int>(slots.size());
+}
+
 std::unique_ptr<Backend> MakeNullBackend();
 // Null, with `error` set, when the device (or, for loopback, the extension) is not there.
 std::unique_ptr<Backend> MakeOpenALBackend(bool loopback, std::string& error);

@@ -103,17 +103,7 @@ class OpenALBackend final : public Backend {
     return "OpenAL Soft" + (device_name_.empty() ? std::string() : " on '" + device_name_ + "'");
   }
 
-  int CreateVoice() override {
-    for (size_t i = 0; i < voices_.size(); ++i)
-      if (!voices_[i].used) {
-        voices_[i] = Voice{};
-        voices_[i].used = true;
-        return static_cast<int>(i) + 1;
-      }
-    voices_.push_back(Voice{});
-    voices_.back().used = true;
-    return static_cast<int>(voices_.size());
-  }
+  int CreateVoice() override { return AcquireVoiceSlot(voices_); }
 
   void DestroyVoice(int voice) override {
     if (Voice* v = Get(voice)) {

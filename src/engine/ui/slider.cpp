@@ -10,6 +10,39 @@ namespace engine {
 REGISTER_COMPONENT(Slider);
 REGISTER_COMPONENT(Scrollbar);
 
+// --- TrackControl ---
+
+void TrackControl::OnPointerDown(PointerEventData& e) {
+  if (!isActiveAndEnabled() || !IsInteractable()) return;
+  Selectable::OnPointerDown(e);
+  offset_ = Vector2(0, 0);
+  Vector2 local;
+  RectTransform* grip = GripRect();
+  // Pressing on the handle keeps the grip point under the pointer; elsewhere the handle jumps there.
+  if (grip && PointerToLocal(grip, e, local) && grip->ContainsLocalPoint(local)) {
+    Rect hr = grip->rect();
+    offset_ = local - Vector2(hr.x + hr.width * 0.5f, hr.y + hr.height * 0.5f);
+  } else {
+    UpdateDrag(e);
+  }
+}
+
+void TrackControl::OnDrag(PointerEventData& e) {
+  if (!isActiveAndEnabled() || !IsInteractable()) return;
+  UpdateDrag(e);
+}
+
+bool TrackControl::PointOnTrack(const RectTransform* area, const PointerEventData& e, int axis,
+                                TrackPoint& out) const {
+  Vector2 local;
+  if (!area || !PointerToLocal(area, e, local)) return false;
+  Rect r = area->rect();
+  out.along = local[axis] - offset_[axis];
+  out.start = axis == 0 ? r.x : r.y;
+  out.length = axis == 0 ? r.width : r.height;
+  return true;
+}
+
 // --- Slider ---
 
 void Slider::OnEnable() {
@@ -69,35 +102,10 @@ RectTransform* Slider::DragArea() const {
 }
 
 void Slider::UpdateDrag(const PointerEventData& e) {
-  RectTransform* area = DragArea();
-  Vector2 local;
-  if (!area || !PointerToLocal(area, e, local)) return;
-  Rect r = area->rect();
-  int a = axis();
-  float len = a == 0 ? r.width : r.height;
-  if (len <= 0) return;
-  float start = a == 0 ? r.x : r.y;
-  float t = Clamp01((local[a] - offset_[a] - start) / len);
+  TrackPoint p;
+  if (!PointOnTrack(DragArea(), e, axis(), p) || p.length <= 0) return;
+  float t = Clamp01((p.along - p.start) / p.length);
   SetNormalizedValue(reversed() ? 1 - t : t);
-}
-
-void Slider::OnPointerDown(PointerEventData& e) {
-  if (!isActiveAndEnabled() || !IsInteractable()) return;
-  Selectable::OnPointerDown(e);
-  offset_ = Vector2(0, 0);
-  Vector2 local;
-  // Pressing on the handle keeps the grip point under the pointer; elsewhere the handle jumps there.
-  if (handleRect && PointerToLocal(handleRect, e, local) && handleRect->ContainsLocalPoint(local)) {
-    Rect hr = handleRect->rect();
-    offset_ = local - Vector2(hr.x + hr.width * 0.5f, hr.y + hr.height * 0.5f);
-  } else {
-    UpdateDrag(e);
-  }
-}
-
-void Slider::OnDrag(PointerEventData& e) {
-  if (!isActiveAndEnabled() || !IsInteractable()) return;
-  UpdateDrag(e);
 }
 
 // --- Scrollbar ---
@@ -144,38 +152,15 @@ void Scrollbar::UpdateVisuals() {
 }
 
 void Scrollbar::UpdateDrag(const PointerEventData& e) {
-  RectTransform* area = handleRect ? handleRect->parentRect() : nullptr;
-  Vector2 local;
-  if (!area || !PointerToLocal(area, e, local)) return;
-  Rect r = area->rect();
-  int a = axis();
-  float len = a == 0 ? r.width : r.height;
-  float handle_len = len * size;
-  float free_len = len - handle_len;
+  TrackPoint p;
+  if (!PointOnTrack(handleRect ? handleRect->parentRect() : nullptr, e, axis(), p)) return;
+  float handle_len = p.length * size;
+  float free_len = p.length - handle_len;
   if (free_len <= 0) return;
-  float start = a == 0 ? r.x : r.y;
   // The handle's lower edge follows the pointer minus where it was gripped.
-  float edge = local[a] - offset_[a] - handle_len * 0.5f - start;
+  float edge = p.along - handle_len * 0.5f - p.start;
   float t = Clamp01(edge / free_len);
   SetValue(reversed() ? 1 - t : t);
-}
-
-void Scrollbar::OnPointerDown(PointerEventData& e) {
-  if (!isActiveAndEnabled() || !IsInteractable()) return;
-  Selectable::OnPointerDown(e);
-  offset_ = Vector2(0, 0);
-  Vector2 local;
-  if (handleRect && PointerToLocal(handleRect, e, local) && handleRect->ContainsLocalPoint(local)) {
-    Rect hr = handleRect->rect();
-    offset_ = local - Vector2(hr.x + hr.width * 0.5f, hr.y + hr.height * 0.5f);
-  } else {
-    UpdateDrag(e);
-  }
-}
-
-void Scrollbar::OnDrag(PointerEventData& e) {
-  if (!isActiveAndEnabled() || !IsInteractable()) return;
-  UpdateDrag(e);
 }
 
 }  // namespace engine

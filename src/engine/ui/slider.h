@@ -12,7 +12,40 @@ class RectTransform;
 
 enum class SliderDirection { LeftToRight = 0, RightToLeft = 1, BottomToTop = 2, TopToBottom = 3 };
 
-class Slider : public Selectable, public IDragHandler, public IInitializePotentialDragHandler {
+// What Slider and Scrollbar share: a handle dragged along one axis of a track, gripped where pressed.
+class TrackControl : public Selectable, public IDragHandler, public IInitializePotentialDragHandler {
+ public:
+  void OnPointerDown(PointerEventData& e) override;
+  void OnDrag(PointerEventData& e) override;
+  void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
+
+  void Awake() override { UpdateVisuals(); }
+
+ protected:
+  // The pointer, less the grip offset, along the track's axis, and the track's start and length there.
+  struct TrackPoint {
+    float along;
+    float start;
+    float length;
+  };
+
+  static int AxisOf(SliderDirection d) {
+    return d == SliderDirection::LeftToRight || d == SliderDirection::RightToLeft ? 0 : 1;
+  }
+  static bool IsReversed(SliderDirection d) {
+    return d == SliderDirection::RightToLeft || d == SliderDirection::TopToBottom;
+  }
+  bool PointOnTrack(const RectTransform* area, const PointerEventData& e, int axis, TrackPoint& out) const;
+
+  virtual RectTransform* GripRect() const = 0;
+  virtual void UpdateVisuals() = 0;
+  virtual void UpdateDrag(const PointerEventData& e) = 0;
+
+ private:
+  Vector2 offset_{0, 0};
+};
+
+class Slider : public TrackControl {
  public:
   RectTransform* fillRect = nullptr;
   RectTransform* handleRect = nullptr;
@@ -40,29 +73,20 @@ class Slider : public Selectable, public IDragHandler, public IInitializePotenti
   float normalizedValue() const;
   void SetNormalizedValue(float t);
 
-  void OnPointerDown(PointerEventData& e) override;
-  void OnDrag(PointerEventData& e) override;
-  void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
-
-  void Awake() override { UpdateVisuals(); }
   void OnEnable() override;
 
  private:
-  int axis() const {
-    return direction == SliderDirection::LeftToRight || direction == SliderDirection::RightToLeft ? 0 : 1;
-  }
-  bool reversed() const {
-    return direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
-  }
+  int axis() const { return AxisOf(direction); }
+  bool reversed() const { return IsReversed(direction); }
+  RectTransform* GripRect() const override { return handleRect; }
   float ClampValue(float v) const;
   void Set(float v, bool notify);
-  void UpdateVisuals();
-  void UpdateDrag(const PointerEventData& e);
+  void UpdateVisuals() override;
+  void UpdateDrag(const PointerEventData& e) override;
   RectTransform* DragArea() const;
-  Vector2 offset_{0, 0};
 };
 
-class Scrollbar : public Selectable, public IDragHandler, public IInitializePotentialDragHandler {
+class Scrollbar : public TrackControl {
  public:
   RectTransform* handleRect = nullptr;
   SliderDirection direction = SliderDirection::LeftToRight;
@@ -85,25 +109,16 @@ class Scrollbar : public Selectable, public IDragHandler, public IInitializePote
   void SetValueWithoutNotify(float v);
   void SetSize(float s);
 
-  void OnPointerDown(PointerEventData& e) override;
-  void OnDrag(PointerEventData& e) override;
-  void OnInitializePotentialDrag(PointerEventData& e) override { e.useDragThreshold = false; }
-
-  void Awake() override { UpdateVisuals(); }
   void OnEnable() override;
 
  private:
-  int axis() const {
-    return direction == SliderDirection::LeftToRight || direction == SliderDirection::RightToLeft ? 0 : 1;
-  }
-  bool reversed() const {
-    return direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
-  }
+  int axis() const { return AxisOf(direction); }
+  bool reversed() const { return IsReversed(direction); }
+  RectTransform* GripRect() const override { return handleRect; }
   float Snap(float v) const;
   void Set(float v, bool notify);
-  void UpdateVisuals();
-  void UpdateDrag(const PointerEventData& e);
-  Vector2 offset_{0, 0};
+  void UpdateVisuals() override;
+  void UpdateDrag(const PointerEventData& e) override;
 };
 
 }  // namespace engine
