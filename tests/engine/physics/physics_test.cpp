@@ -58,14 +58,19 @@ class PhysicsTest : public fabtest::EngineTest {
     Physics::gravity = Vector3(0, -9.81f, 0);
   }
 
-  static Node* Box(const std::string& name, Vector3 pos, Vector3 size, int layer = 0, bool trigger = false,
-                   Node* parent = nullptr) {
+  // A node on `layer` at `pos` (local to `parent` when there is one).
+  static Node* Place(const std::string& name, Vector3 pos, int layer, Node* parent) {
     Node* n = Node::Create(name, parent);
     n->SetLayer(layer);
     if (parent)
       n->SetLocalPosition(pos);
     else
       n->SetPosition(pos);
+    return n;
+  }
+  static Node* Box(const std::string& name, Vector3 pos, Vector3 size, int layer = 0, bool trigger = false,
+                   Node* parent = nullptr) {
+    Node* n = Place(name, pos, layer, parent);
     auto* c = n->AddComponent<BoxCollider>();
     c->SetSize(size);
     c->SetTrigger(trigger);
@@ -73,12 +78,7 @@ class PhysicsTest : public fabtest::EngineTest {
   }
   static Node* Sphere(const std::string& name, Vector3 pos, float radius, int layer = 0, bool trigger = false,
                       Node* parent = nullptr) {
-    Node* n = Node::Create(name, parent);
-    n->SetLayer(layer);
-    if (parent)
-      n->SetLocalPosition(pos);
-    else
-      n->SetPosition(pos);
+    Node* n = Place(name, pos, layer, parent);
     auto* c = n->AddComponent<SphereCollider>();
     c->SetRadius(radius);
     c->SetTrigger(trigger);
