@@ -1,5 +1,5 @@
-// The physics components: content registration, lifecycle and setters. Everything that touches Bullet is
-// in world.cpp; these only tell the world what changed.
+// The physics components: content registration, lifecycle and setters. These only tell the world what
+// changed; what touches Bullet is in the other files of this folder.
 #include <algorithm>
 
 #include "engine/node.h"
