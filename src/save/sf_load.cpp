@@ -8,7 +8,8 @@ namespace fab {
 
 void SFLoad::SetupRecipes() {
   recipes_by_id.clear();
-  for (Recipe* r : engine::Content::LoadAll<Recipe>(CatalogueFolders::recipes)) recipes_by_id[r->recipeId] = r;
+  for (Recipe* r : engine::Content::LoadAll<Recipe>(CatalogueFolders::recipes))
+    recipes_by_id[r->recipeId] = r;
 }
 
 Recipe* SFLoad::GetRecipe(int32_t recipe_id) const {

@@ -71,8 +71,8 @@ class GeometryObjectTest : public fabtest::TestWorld {
     auto* obj = n->AddComponent<GeomTestKind>();
     obj->objType = static_cast<int>(FabrikonSave::ObjType::Constructor);
     if (renderers) {
-      AddRenderer(Node::Create("Body", n), engine::Content::Load<engine::Material>(
-                                                "GeometryObjectTest/materials/takes_projection"));
+      AddRenderer(Node::Create("Body", n),
+                  engine::Content::Load<engine::Material>("GeometryObjectTest/materials/takes_projection"));
       AddRenderer(Node::Create("Plain", n),
                   engine::Content::Load<engine::Material>("FabrikonItems/materials/iron_ore"));
     }
@@ -81,7 +81,8 @@ class GeometryObjectTest : public fabtest::TestWorld {
   }
 
   static void AddRenderer(Node* n, engine::Material* material) {
-    n->AddComponent<engine::MeshFilter>()->mesh = engine::Content::Load<engine::Mesh>("FabrikonItems/meshes/iron_ore");
+    n->AddComponent<engine::MeshFilter>()->mesh =
+        engine::Content::Load<engine::Mesh>("FabrikonItems/meshes/iron_ore");
     n->AddComponent<engine::MeshRenderer>()->materials = {material};
   }
 
@@ -152,7 +153,8 @@ TEST_F(GeometryObjectTest, WithoutProjectionRenderersHighlightChangesAreIgnored)
 
   Node* n = Node::Create("PlainOnly");
   auto* obj = n->AddComponent<GeomTestKind>();
-  AddRenderer(Node::Create("Plain", n), engine::Content::Load<engine::Material>("FabrikonItems/materials/iron_ore"));
+  AddRenderer(Node::Create("Plain", n),
+              engine::Content::Load<engine::Material>("FabrikonItems/materials/iron_ore"));
   Step(1);
   ASSERT_NE(obj->GetExternalTransform(), nullptr);
   EXPECT_TRUE(obj->GetProjRenderers().empty());
@@ -365,10 +367,8 @@ TEST_F(GeometryObjectTest, SetupPrefabGrowsAShortListToTypePlusEight) {
     size_t size_after;
   };
   const Case cases[] = {
-      {5, FabrikonSave::ObjType::InfoSheet, 21},
-      {0, FabrikonSave::ObjType::Unknown, 8},
-      {13, FabrikonSave::ObjType::InfoSheet, 21},
-      {14, FabrikonSave::ObjType::InfoSheet, 14},
+      {5, FabrikonSave::ObjType::InfoSheet, 21},  {0, FabrikonSave::ObjType::Unknown, 8},
+      {13, FabrikonSave::ObjType::InfoSheet, 21}, {14, FabrikonSave::ObjType::InfoSheet, 14},
       {21, FabrikonSave::ObjType::Mine, 21},
   };
   auto* other = Node::Create("Other")->AddComponent<GeomTestKind>();

@@ -106,12 +106,23 @@ TEST(SaveLayout, EveryTableKeepsItsSlotOrder) {
 TEST(SaveLayout, EnumValuesAreFixed) {
   using FabrikonSave::ObjType;
   const std::pair<ObjType, int> kinds[] = {
-      {ObjType::Unknown, 0},   {ObjType::Mine, 1},     {ObjType::Goal, 2},      {ObjType::Constructor, 3},
-      {ObjType::Assembler, 4}, {ObjType::Splitter, 5}, {ObjType::Merger, 6},    {ObjType::Detector, 7},
-      {ObjType::Pole, 8},      {ObjType::Magnet, 9},   {ObjType::MagnetCollector, 10},
-      {ObjType::Forge, 11},    {ObjType::Portal, 12},  {ObjType::InfoSheet, 13},
+      {ObjType::Unknown, 0},
+      {ObjType::Mine, 1},
+      {ObjType::Goal, 2},
+      {ObjType::Constructor, 3},
+      {ObjType::Assembler, 4},
+      {ObjType::Splitter, 5},
+      {ObjType::Merger, 6},
+      {ObjType::Detector, 7},
+      {ObjType::Pole, 8},
+      {ObjType::Magnet, 9},
+      {ObjType::MagnetCollector, 10},
+      {ObjType::Forge, 11},
+      {ObjType::Portal, 12},
+      {ObjType::InfoSheet, 13},
   };
-  for (auto [kind, value] : kinds) EXPECT_EQ(static_cast<int>(kind), value) << FabrikonSave::EnumNameObjType(kind);
+  for (auto [kind, value] : kinds)
+    EXPECT_EQ(static_cast<int>(kind), value) << FabrikonSave::EnumNameObjType(kind);
   EXPECT_EQ(static_cast<int>(FabrikonSave::PoleSegment::Empty), 0);
   EXPECT_EQ(static_cast<int>(FabrikonSave::PoleSegment::Connectors), 1);
 }
@@ -140,9 +151,14 @@ TEST(SaveEncoding, Position01IsClampedScaledAndRoundedHalfToEven) {
     uint16_t stored;
   };
   const Case cases[] = {
-      {0.0f, 0},     {1.0f, 65535},  {0.5f, 32768} /* 32767.5 goes to the even neighbour */,
-      {0.1f, 6554},  {0.9f, 58982},  {-0.25f, 0},
-      {1.75f, 65535}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0f, 0},
+      {1.0f, 65535},
+      {0.5f, 32768} /* 32767.5 goes to the even neighbour */,
+      {0.1f, 6554},
+      {0.9f, 58982},
+      {-0.25f, 0},
+      {1.75f, 65535},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   std::vector<ConveyorItem> items;
   for (const Case& c : cases) items.emplace_back(3, SaveFormat::EncodePosition01(c.position));
@@ -325,8 +341,8 @@ class FlatcDecode : public ::testing::Test {
       std::ofstream out(bin, std::ios::binary);
       out.write(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
     }
-    std::string cmd = std::string("'") + FAB_FLATC + "' --json --strict-json --raw-binary -o '" + dir_.string() +
-                      "' '" + FAB_SAVE_SCHEMA + "' -- '" + bin.string() + "' 2>&1";
+    std::string cmd = std::string("'") + FAB_FLATC + "' --json --strict-json --raw-binary -o '" +
+                      dir_.string() + "' '" + FAB_SAVE_SCHEMA + "' -- '" + bin.string() + "' 2>&1";
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << cmd;
     std::ifstream in(dir_ / "game.json");
