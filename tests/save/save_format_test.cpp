@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "engine/math.h"
 #include "engine/random.h"
+#include "engine_fixture.h"
 #include "save/save_format.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
@@ -318,6 +320,29 @@ TEST(SaveFraming, EmptyWorldStillStoresItsThreeVectors) {
   ASSERT_NE(w->conveyors(), nullptr);
   ASSERT_NE(w->floating_items(), nullptr);
   EXPECT_EQ(w->geometry_objects()->size() + w->conveyors()->size() + w->floating_items()->size(), 0u);
+}
+
+class RecipeReferences : public fabtest::EngineTest {
+ protected:
+  void TearDown() override {
+    CatalogueFolders::recipes = "FabrikonRecipes";
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(RecipeReferences, StoredAsIdsAndResolvedThroughTheCatalogue) {
+  CatalogueFolders::recipes = "CoreTest/Recipes";
+  SFLoad load;
+  load.SetupRecipes();
+  for (int32_t id = 1; id <= 7; ++id) {
+    Recipe* r = load.GetRecipe(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(SFSave::ToInt(r), id);
+  }
+  EXPECT_TRUE(load.GetRecipe(3)->ignoreRecipe) << "ignored recipes still resolve";
+  EXPECT_EQ(load.GetRecipe(0), nullptr);
+  EXPECT_EQ(load.GetRecipe(99), nullptr) << "an id the content no longer has";
+  EXPECT_EQ(SFSave::ToInt(nullptr), 0);
 }
 
 // --- a whole save read by flatc from the schema ---
