@@ -232,7 +232,12 @@ TEST_F(InsertItemTest, MissingEndTakesOnlyAnEmptyQueueAtZero) {
   EXPECT_EQ(stub.Count(), 1);
 }
 
-class ProbeMachine : public GeometryObject {};
+class ProbeMachine : public GeometryObject {
+ public:
+  engine::Vector4 NullProjExtra() const override { return {}; }
+  engine::Vector4 ComputeHighlightProjExtra(engine::Node*) override { return {}; }
+  FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Unknown; }
+};
 
 TEST_F(InsertItemTest, DoubleSpeedNeedsBothEndsOnOneObject) {
   engine::Node* machine = engine::Node::Create("Machine");

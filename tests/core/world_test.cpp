@@ -29,6 +29,9 @@ using engine::Vector3;
 class ProbeObject : public GeometryObject {
  public:
   static inline std::vector<std::string>* journal = nullptr;
+  engine::Vector4 NullProjExtra() const override { return {}; }
+  engine::Vector4 ComputeHighlightProjExtra(engine::Node*) override { return {}; }
+  FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Unknown; }
   void StartWhenWorldReady() override {
     GeometryObject::StartWhenWorldReady();
     if (journal) journal->push_back("ready " + node()->name);
