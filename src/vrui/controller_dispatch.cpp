@@ -1,18 +1,18 @@
-// The per-frame controller update (Controller::_UpdateAllControllers), the dispatch steps it runs inside
-// ReadControllerState, and the operations of ControllerDispatch. The event order here is what the game's
-// handlers rely on.
-#include "vrui/controller_dispatch.h"
+// The tracker dispatch of Controller: the per-frame update (_UpdateAllControllers), the steps it runs
+// inside ReadControllerState, and the operations on a controller's current trackers. The event order here
+// is what the game's handlers rely on.
+#include "vrui/controller.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include "engine/content.h"
+#include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/node.h"
 #include "engine/physics/collider.h"
 #include "engine/time.h"
-#include "vrui/controller.h"
 #include "vrui/vr_manager.h"
 
 namespace VelourUI {
@@ -33,7 +33,7 @@ double Now() { return engine::Time::unscaledTime; }
 
 // A pending one-shot survives the controllers being made again after a scene change, but not an engine reset.
 const bool RESET_HOOKED = [] {
-  engine::Engine::hooks().reset.Add([] { ControllerDispatch::after_controllers_update = nullptr; });
+  engine::Engine::hooks().reset.Add([] { Controller::after_controllers_update = nullptr; });
   return true;
 }();
 
@@ -52,48 +52,45 @@ bool Priority(ControllerTracker& t, Controller* c, float* out) {
 
 void Controller::_InitControllers(std::shared_ptr<VelourVRManager> manager) {
   manager_ = std::move(manager);
-  ControllerTrackers::_ResetTrackers();
+  _ResetTrackers();
 }
-
-Controller& ControllerDispatch::self() { return static_cast<Controller&>(*this); }
-const Controller& ControllerDispatch::self() const { return static_cast<const Controller&>(*this); }
 
 // --- queries ---
 
-engine::Component* ControllerDispatch::CurrentHoverTracker() const {
+engine::Component* Controller::CurrentHoverTracker() const {
   return tracker_hover ? tracker_hover->component() : nullptr;
 }
 
-engine::Component* ControllerDispatch::GetActiveTriggerMonoBehaviour() const {
+engine::Component* Controller::GetActiveTriggerMonoBehaviour() const {
   return active_trigger ? active_trigger->component() : nullptr;
 }
 
-bool ControllerDispatch::ActiveWith(const IGlobalControllerTracker* ct) const {
+bool Controller::ActiveWith(const IGlobalControllerTracker* ct) const {
   if (!ct) return false;
   return tracker_hover.get() == ct || active_trigger.get() == ct || active_grip.get() == ct ||
          active_touchpad.get() == ct;
 }
 
-const float* ControllerDispatch::OverlapPriority(const ControllerTracker* t) const {
+const float* Controller::OverlapPriority(const ControllerTracker* t) const {
   for (auto& [tr, p] : overlapping_trackers)
     if (tr.get() == t) return &p;
   return nullptr;
 }
 
-float ControllerDispatch::DistanceToColliderCore(const engine::Collider* collider) const {
-  return ControllerTrackers::DistanceToColliderCore(self().current_position, collider);
+float Controller::DistanceToColliderCore(const engine::Collider* collider) const {
+  return ControllerTrackers::DistanceToColliderCore(current_position, collider);
 }
-float ControllerDispatch::DistanceToColliderCore(const std::vector<engine::Collider*>& colliders) const {
-  return ControllerTrackers::DistanceToColliderCore(self().current_position, colliders);
+float Controller::DistanceToColliderCore(const std::vector<engine::Collider*>& colliders) const {
+  return ControllerTrackers::DistanceToColliderCore(current_position, colliders);
 }
-float ControllerDispatch::DistanceToColliderCore(
+float Controller::DistanceToColliderCore(
     const std::vector<engine::Ref<engine::Collider>>& colliders) const {
-  return ControllerTrackers::DistanceToColliderCore(self().current_position, colliders);
+  return ControllerTrackers::DistanceToColliderCore(current_position, colliders);
 }
 
 // --- hover lock and forced endings ---
 
-void ControllerDispatch::GrabHover(bool active) {
+void Controller::GrabHover(bool active) {
   if (!tracker_hover) return;
   if (active)
     tracker_hover_lock |= MANUAL_LOCK;
@@ -101,7 +98,7 @@ void ControllerDispatch::GrabHover(bool active) {
     tracker_hover_lock &= ~MANUAL_LOCK;
 }
 
-void ControllerDispatch::ForceLeave(const IGlobalControllerTracker* single_tracker) {
+void Controller::ForceLeave(const IGlobalControllerTracker* single_tracker) {
   auto mine = [single_tracker](const ControllerTrackerPtr& t) {
     return t && (!single_tracker || t.get() == single_tracker);
   };
@@ -111,7 +108,7 @@ void ControllerDispatch::ForceLeave(const IGlobalControllerTracker* single_track
   if (mine(tracker_hover)) LeaveNow();
 }
 
-void ControllerDispatch::ForceLeave() {
+void Controller::ForceLeave() {
   const std::vector<Controller*> all = Controller::GetControllers();
   for (Controller* c : all)
     if (c) c->ForceLeave(nullptr);
@@ -175,10 +172,9 @@ void Controller::CollectHoverCandidates() {
 
 // --- presses ---
 
-ControllerTrackerPtr ControllerDispatch::FindHandler(uint32_t event_set) {
+ControllerTrackerPtr Controller::FindHandler(uint32_t event_set) {
   if (tracker_hover && Handles(tracker_hover.get(), event_set)) return tracker_hover;
 
-  Controller& c = self();
   ControllerTracker* best = nullptr;
   ControllerTrackerPtr best_ptr;
   float best_priority = NEG_INFINITY;
@@ -186,7 +182,7 @@ ControllerTrackerPtr ControllerDispatch::FindHandler(uint32_t event_set) {
   for (auto& [id, t] : globals) {
     if (!Handles(t.get(), event_set) || !t->isActiveAndEnabled()) continue;
     float priority;
-    if (!Priority(*t, &c, &priority)) continue;
+    if (!Priority(*t, this, &priority)) continue;
     ControllerTracker* before = best;
     t->PickIfBetter(priority, best, best_priority);
     if (best != before) best_ptr = t;
@@ -194,25 +190,24 @@ ControllerTrackerPtr ControllerDispatch::FindHandler(uint32_t event_set) {
   if (!best_ptr) return nullptr;
   if (best_ptr->isConcurrent()) return best_ptr;
   for (Controller* other : Controller::GetControllers())
-    if (other && other != &c && other->ActiveWith(best_ptr.get())) return nullptr;
+    if (other && other != this && other->ActiveWith(best_ptr.get())) return nullptr;
   return best_ptr;
 }
 
-ControllerTrackerPtr ControllerDispatch::HandleButtonDown(int btn, uint32_t event_set) {
-  Controller& c = self();
-  if (!(c.bitmask_buttons_down & Bit(btn))) return nullptr;
+ControllerTrackerPtr Controller::HandleButtonDown(int btn, uint32_t event_set) {
+  if (!(bitmask_buttons_down & Bit(btn))) return nullptr;
   ControllerTrackerPtr t = FindHandler(event_set);
   if (!t) return nullptr;
   if (btn != BTN_MENU && t == tracker_hover) tracker_hover_lock |= Bit(btn);
   switch (btn) {
     case BTN_MENU:
-      t->_Call(t->_i_onMenuClick, &c);
+      t->_Call(t->_i_onMenuClick, this);
       break;
     case BTN_GRIP:
-      t->_Call(t->_i_onGripDown, &c);
+      t->_Call(t->_i_onGripDown, this);
       break;
     case BTN_TRIGGER:
-      t->_Call(t->_i_onTriggerDown, &c);
+      t->_Call(t->_i_onTriggerDown, this);
       break;
     default:
       break;  // the touch surface has no press event of its own here
@@ -220,21 +215,20 @@ ControllerTrackerPtr ControllerDispatch::HandleButtonDown(int btn, uint32_t even
   return t;
 }
 
-void ControllerDispatch::CallButtonDown() {
-  Controller& c = self();
-  if (c.bitmask_buttons_down != 0) {
+void Controller::CallButtonDown() {
+  if (bitmask_buttons_down != 0) {
     if (!active_trigger) active_trigger = HandleButtonDown(BTN_TRIGGER, EEventSet::Trigger);
     if (!active_grip) active_grip = HandleButtonDown(BTN_GRIP, EEventSet::Grip);
     HandleButtonDown(BTN_MENU, EEventSet::Menu);
 
-    if (c.bitmask_buttons_down & Bit(BTN_TOUCHPAD_TOUCHED)) {
-      touch_original_pos2 = c.touchpadPosition();
+    if (bitmask_buttons_down & Bit(BTN_TOUCHPAD_TOUCHED)) {
+      touch_original_pos2 = touchpadPosition();
       if (active_touchpad_state == ActiveTouchpadState::None) {
         active_touchpad = FindHandler(EEventSet::TouchpadAction2 | EEventSet::TouchpadAction3);
         if (active_touchpad) {
           if (active_touchpad == tracker_hover) tracker_hover_lock |= LOCK_TOUCHPAD;
           active_touchpad_state = ActiveTouchpadState::SmallDelay;
-          touch_original_pos3 = c.current_position;
+          touch_original_pos3 = current_position;
           const uint32_t sets = active_touchpad->event_sets;
           const int actions = ((sets & EEventSet::TouchpadAction1) != 0) +
                               ((sets & EEventSet::TouchpadAction2) != 0) +
@@ -244,20 +238,20 @@ void ControllerDispatch::CallButtonDown() {
       }
     }
 
-    if (c.bitmask_buttons_down & Bit(BTN_TOUCHPAD)) {
+    if (bitmask_buttons_down & Bit(BTN_TOUCHPAD)) {
       ControllerTrackerPtr t =
           active_touchpad ? active_touchpad : HandleButtonDown(BTN_TOUCHPAD, EEventSet::TouchpadAction1);
       if (t && Handles(t.get(), EEventSet::TouchpadAction1)) {
         StopTouchpadAction();
         active_touchpad = t;
         active_touchpad_state = ActiveTouchpadState::Action1;
-        t->_Call(t->_i_onTouchPressDown, &c);
+        t->_Call(t->_i_onTouchPressDown, this);
       }
     }
   }
 
   // A continuing touch that has not become an action yet.
-  if (!(c.bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED))) return;
+  if (!(bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED))) return;
   if (active_touchpad_state == ActiveTouchpadState::Action1 ||
       active_touchpad_state == ActiveTouchpadState::Action2 ||
       active_touchpad_state == ActiveTouchpadState::Action3)
@@ -267,7 +261,7 @@ void ControllerDispatch::CallButtonDown() {
                                : FindHandler(EEventSet::TouchpadAction2 | EEventSet::TouchpadAction3);
   if (!t) return;
   if (Handles(t.get(), EEventSet::TouchpadAction2) &&
-      glm::length(touch_original_pos2 - c.touchpadPosition()) > SCROLL_THRESHOLD) {
+      glm::length(touch_original_pos2 - touchpadPosition()) > SCROLL_THRESHOLD) {
     active_touchpad_state = ActiveTouchpadState::Action2;
     active_touchpad_timeout = 0;
     active_touchpad = t;
@@ -279,20 +273,20 @@ void ControllerDispatch::CallButtonDown() {
       !Handles(t.get(), EEventSet::TouchpadAction3))
     return;
   if (Now() < active_touchpad_timeout &&
-      glm::length(c.current_position - touch_original_pos3) <= TOUCH_DRAG_MOTION)
+      glm::length(current_position - touch_original_pos3) <= TOUCH_DRAG_MOTION)
     return;
   active_touchpad_state = ActiveTouchpadState::Action3;
   active_touchpad = t;
   // Touch-and-drag handlers see the position where the touch began.
-  const Vector3 now_pos = c.current_position;
-  c.current_position = touch_original_pos3;
-  t->_Call(t->_i_onTouchDown, &c);
-  c.current_position = now_pos;
+  const Vector3 now_pos = current_position;
+  current_position = touch_original_pos3;
+  t->_Call(t->_i_onTouchDown, this);
+  current_position = now_pos;
 }
 
 // --- controllers update ---
 
-void ControllerDispatch::CallControllersUpdate(const std::vector<Controller*>& controllers) {
+void Controller::CallControllersUpdate(const std::vector<Controller*>& controllers) {
   if (controllers.size() < 2) return;
   Controller* c0 = controllers[0];
   Controller* c1 = controllers[1];
@@ -351,121 +345,118 @@ void ControllerDispatch::CallControllersUpdate(const std::vector<Controller*>& c
 
 // --- moves ---
 
-void ControllerDispatch::CallControllerMove() {
-  Controller& c = self();
-  if (auto t = active_trigger) t->_Call(t->_i_onTriggerDrag, &c);
-  if (auto t = active_grip) t->_Call(t->_i_onGripDrag, &c);
+void Controller::CallControllerMove() {
+  if (auto t = active_trigger) t->_Call(t->_i_onTriggerDrag, this);
+  if (auto t = active_grip) t->_Call(t->_i_onGripDrag, this);
   if (auto t = active_touchpad) {
     switch (active_touchpad_state) {
       case ActiveTouchpadState::None:
       case ActiveTouchpadState::SmallDelay:
         break;
       case ActiveTouchpadState::Action1:
-        t->_Call(t->_i_onTouchPressDrag, &c);
+        t->_Call(t->_i_onTouchPressDrag, this);
         break;
       case ActiveTouchpadState::Action2: {
-        const engine::Vector2 pos = c.touchpadPosition();
+        const engine::Vector2 pos = touchpadPosition();
         const engine::Vector2 delta = pos - touch_original_pos2;
         touch_original_pos2 = pos;
-        t->_Call(t->_i_onTouchScroll, &c, delta);
+        t->_Call(t->_i_onTouchScroll, this, delta);
         if (!(t->event_sets & EEventSet::TouchScrollSilent)) {
           active_touchpad_timeout -= glm::length(delta);
           if (active_touchpad_timeout < 0) {
-            c.HapticPulse(SCROLL_TICK_MICROSEC);
+            HapticPulse(SCROLL_TICK_MICROSEC);
             active_touchpad_timeout = SCROLL_TICK_TRAVEL;
           }
         }
         break;
       }
       case ActiveTouchpadState::Action3:
-        t->_Call(t->_i_onTouchDrag, &c);
+        t->_Call(t->_i_onTouchDrag, this);
         break;
     }
   }
   if (auto t = tracker_hover) {
     uint32_t allowed = MANUAL_LOCK;
     if (active_touchpad_state == ActiveTouchpadState::SmallDelay) allowed |= LOCK_TOUCHPAD;
-    if ((tracker_hover_lock & ~allowed) == 0) t->_Call(t->_i_onMoveOver, &c);
+    if ((tracker_hover_lock & ~allowed) == 0) t->_Call(t->_i_onMoveOver, this);
   }
 }
 
 // --- endings ---
 
-void ControllerDispatch::DeactivateTrigger() {
+void Controller::DeactivateTrigger() {
   ControllerTrackerPtr t = active_trigger;
   if (!t || (ending_ & LOCK_TRIGGER)) return;
   ending_ |= LOCK_TRIGGER;
-  t->_Call(t->_i_onTriggerUp, &self());
+  t->_Call(t->_i_onTriggerUp, this);
   ending_ &= ~LOCK_TRIGGER;
   if (t == tracker_hover) tracker_hover_lock &= ~LOCK_TRIGGER;
   active_trigger = nullptr;
 }
 
-void ControllerDispatch::DeactivateGrip() {
+void Controller::DeactivateGrip() {
   ControllerTrackerPtr t = active_grip;
   if (!t || (ending_ & LOCK_GRIP)) return;
   ending_ |= LOCK_GRIP;
-  t->_Call(t->_i_onGripUp, &self());
+  t->_Call(t->_i_onGripUp, this);
   ending_ &= ~LOCK_GRIP;
   if (t == tracker_hover) tracker_hover_lock &= ~LOCK_GRIP;
   active_grip = nullptr;
 }
 
-void ControllerDispatch::DeactivateTouchpad() {
+void Controller::DeactivateTouchpad() {
   if (ending_ & LOCK_TOUCHPAD) return;
   ending_ |= LOCK_TOUCHPAD;
-  Controller& c = self();
-  const Vector3 now_pos = c.current_position;
+  const Vector3 now_pos = current_position;
   if (active_touchpad_state == ActiveTouchpadState::SmallDelay && active_touchpad) {
     // A short tap that never became an action is reported as a whole touch at its start position.
     active_touchpad_state = ActiveTouchpadState::Action3;
-    c.current_position = touch_original_pos3;
+    current_position = touch_original_pos3;
     ControllerTrackerPtr t = active_touchpad;
-    t->_Call(t->_i_onTouchDown, &c);
-    t->_Call(t->_i_onTouchDrag, &c);
+    t->_Call(t->_i_onTouchDown, this);
+    t->_Call(t->_i_onTouchDrag, this);
   }
   StopTouchpadAction();
-  c.current_position = now_pos;
+  current_position = now_pos;
   if (active_touchpad && active_touchpad == tracker_hover) tracker_hover_lock &= ~LOCK_TOUCHPAD;
   active_touchpad = nullptr;
   ending_ &= ~LOCK_TOUCHPAD;
 }
 
-void ControllerDispatch::StopTouchpadAction() {
+void Controller::StopTouchpadAction() {
   if (ending_ & STOPPING_TOUCHPAD) return;
   ending_ |= STOPPING_TOUCHPAD;
-  Controller& c = self();
   ControllerTrackerPtr t = active_touchpad;
   switch (active_touchpad_state) {
     case ActiveTouchpadState::Action3:
-      if (t) t->_Call(t->_i_onTouchUp, &c);
+      if (t) t->_Call(t->_i_onTouchUp, this);
       break;
     case ActiveTouchpadState::Action2:
       scrollWheelVisible &= ~SWV_SCROLLING;
       UpdateScrollWheel();
       break;
     case ActiveTouchpadState::Action1:
-      if (t) t->_Call(t->_i_onTouchPressUp, &c);
+      if (t) t->_Call(t->_i_onTouchPressUp, this);
       break;
     default:
       break;
   }
   active_touchpad_state = ActiveTouchpadState::None;
-  touch_original_pos2 = c.touchpadPosition();
+  touch_original_pos2 = touchpadPosition();
   ending_ &= ~STOPPING_TOUCHPAD;
 }
 
-void ControllerDispatch::LeaveNow() {
+void Controller::LeaveNow() {
   ControllerTrackerPtr t = std::move(tracker_hover);
   tracker_hover = nullptr;
   tracker_hover_lock = 0;
-  if (t) t->_Call(t->_i_onLeave, &self());
+  if (t) t->_Call(t->_i_onLeave, this);
   SetPointer(std::string_view());
 }
 
 // --- pointers and scroll wheel ---
 
-void ControllerDispatch::SetScrollWheel(bool visible) {
+void Controller::SetScrollWheel(bool visible) {
   if (visible)
     scrollWheelVisible |= SWV_FROMSCRIPT;
   else
@@ -473,7 +464,7 @@ void ControllerDispatch::SetScrollWheel(bool visible) {
   UpdateScrollWheel();
 }
 
-engine::Node* ControllerDispatch::SetPointer(std::string_view pointer_name) {
+engine::Node* Controller::SetPointer(std::string_view pointer_name) {
   if (pointer_name.empty()) {
     if (pointer_object_prefab || pointer_transform) UpdateCurrentPointer(nullptr, {});
     pointer_object_name.clear();
@@ -491,19 +482,19 @@ engine::Node* ControllerDispatch::SetPointer(std::string_view pointer_name) {
   return pointer_transform.get();
 }
 
-engine::Node* ControllerDispatch::SetPointer(engine::Template* pointer_template) {
+engine::Node* Controller::SetPointer(engine::Template* pointer_template) {
   if (pointer_template != pointer_object_prefab) UpdateCurrentPointer(pointer_template, {});
   return pointer_transform.get();
 }
 
-void ControllerDispatch::UpdateCurrentPointer(engine::Template* tpl, std::string name) {
+void Controller::UpdateCurrentPointer(engine::Template* tpl, std::string name) {
   if (engine::Node* old = pointer_transform.get()) engine::Destroy(old);
   pointer_transform.reset();
   pointer_object_prefab = tpl;
   pointer_object_name = std::move(name);
-  engine::Node* hotspot = self().hotspot();
-  if (tpl && hotspot) {
-    engine::Node* n = engine::Instantiate(tpl, hotspot);
+  engine::Node* hs = hotspot();
+  if (tpl && hs) {
+    engine::Node* n = engine::Instantiate(tpl, hs);
     n->SetLocalPositionAndRotation(engine::ZERO3, engine::QUATERNION_IDENTITY);
     pointer_transform = n;
   }

@@ -1,7 +1,8 @@
 // Controller trackers: the subscription of one component to the controller events it wants (hover, trigger,
 // grip, menu, touch surface, per-frame controllers update), its priority function and the delivery of one
-// event. The registries of hover and global trackers live here too; the per-frame dispatch that chooses
-// trackers and orders the events is controller_dispatch.h. Components get their tracker through
+// event. The registries of hover and global trackers are statics of Controller (defined in
+// controller_tracker.cpp); the per-frame dispatch that chooses trackers and orders the events is
+// controller_dispatch.cpp. Components get their tracker through
 // Controller::HoverTracker(this) / Controller::GlobalTracker(this) and add handlers:
 //
 //   auto t = Controller::HoverTracker(this);
@@ -15,7 +16,6 @@
 #include <exception>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -277,35 +277,16 @@ using ControllerTrackerPtr = std::shared_ptr<ControllerTracker>;
 using IControllerTrackerPtr = std::shared_ptr<IControllerTracker>;
 using IGlobalControllerTrackerPtr = std::shared_ptr<IGlobalControllerTracker>;
 
-// Static tracker state and operations of Controller (Controller derives from this through the dispatch).
-class ControllerTrackers {
- public:
-  // Keyed by the component's instance id, which is never reused; ordered, so iteration is stable.
-  using Map = std::map<uint64_t, ControllerTrackerPtr>;
-
-  static IControllerTrackerPtr HoverTracker(engine::Component* component);
-  static IGlobalControllerTrackerPtr GlobalTracker(engine::Component* component);
-  // Null (with an error logged) for an absent or destroyed component.
-  static ControllerTrackerPtr GetOrBuildTracker(engine::Component* component, bool is_hover);
-  static Map RemoveDeadTrackers(const Map& map);
-  // New empty registries; called when the controllers are (re)created.
-  static void _ResetTrackers();
-  // The hover tracker of a component, or null.
-  static ControllerTracker* FindHoverTracker(const engine::Component* component);
-
-  // Distance from `position` to the collider's core (global frame); 0 for an empty list.
-  static float DistanceToColliderCore(const engine::Vector3& position, const engine::Collider* collider);
-  static float DistanceToColliderCore(const engine::Vector3& position,
-                                      const std::vector<engine::Collider*>& colliders);
-  // Same over colliders kept across frames; destroyed ones are skipped.
-  static float DistanceToColliderCore(const engine::Vector3& position,
-                                      const std::vector<engine::Ref<engine::Collider>>& colliders);
-  // The colliders of a node and its active descendants.
-  static std::vector<engine::Collider*> CollidersOf(engine::Component* component);
-
-  static inline Map hover_trackers;
-  static inline Map global_trackers;
-  static inline int auto_free_trackers = 16;
-};
+// Geometry the distance priorities stand on.
+namespace ControllerTrackers {
+// Distance from `position` to the collider's core (global frame); 0 for an empty list.
+float DistanceToColliderCore(const engine::Vector3& position, const engine::Collider* collider);
+float DistanceToColliderCore(const engine::Vector3& position, const std::vector<engine::Collider*>& colliders);
+// Same over colliders kept across frames; destroyed ones are skipped.
+float DistanceToColliderCore(const engine::Vector3& position,
+                             const std::vector<engine::Ref<engine::Collider>>& colliders);
+// The colliders of a node and its active descendants.
+std::vector<engine::Collider*> CollidersOf(engine::Component* component);
+}  // namespace ControllerTrackers
 
 }  // namespace VelourUI

@@ -16,7 +16,7 @@ using engine::Vector3;
 using VelourUI::Controller;
 using VelourUI::ControllerEventList;
 using VelourUI::ControllerTracker;
-using VelourUI::ControllerTrackers;
+namespace ControllerTrackers = VelourUI::ControllerTrackers;
 using VelourUI::EEventSet;
 
 class TrackerTest : public HandsTest {
