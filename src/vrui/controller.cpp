@@ -111,7 +111,7 @@ void Controller::HapticPulse(int durationMicroSec) {
 }
 
 void Controller::RepressButton(EControllerButton button) {
-  bitmask_buttons_mask &= ~(1u << static_cast<int>(button));
+  bitmask_buttons_mask &= ~ButtonBit(button);
 }
 
 bool Controller::IsClickingNow() const { return (bitmask_buttons_down & ~BIT_TOUCHPAD_TOUCHED) != 0; }

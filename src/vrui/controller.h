@@ -38,9 +38,14 @@ namespace VelourUI {
 struct ControllerState;
 class VelourVRManager;
 
+// The buttons a controller reports; each has the bit ButtonBit(button) in Controller::buttons() and
+// buttonsDown().
+enum class EControllerButton { Trigger = 0, Touchpad = 1, Grip = 2, Menu = 3, TouchpadTouched = 4 };
+constexpr uint32_t ButtonBit(EControllerButton btn) { return 1u << static_cast<int>(btn); }
+
 class Controller : public engine::Component {
  public:
-  enum class EControllerButton { Trigger = 0, Touchpad = 1, Grip = 2, Menu = 3, TouchpadTouched = 4 };
+  using EControllerButton = VelourUI::EControllerButton;
   enum class Model {
     NotReady = 0,
     HTCVive = 1,
@@ -61,11 +66,11 @@ class Controller : public engine::Component {
     Clipped = 15,
   };
 
-  static constexpr uint32_t BIT_TRIGGER = 1u << 0;
-  static constexpr uint32_t BIT_TOUCHPAD = 1u << 1;
-  static constexpr uint32_t BIT_GRIP = 1u << 2;
-  static constexpr uint32_t BIT_MENU = 1u << 3;
-  static constexpr uint32_t BIT_TOUCHPAD_TOUCHED = 1u << 4;
+  static constexpr uint32_t BIT_TRIGGER = ButtonBit(EControllerButton::Trigger);
+  static constexpr uint32_t BIT_TOUCHPAD = ButtonBit(EControllerButton::Touchpad);
+  static constexpr uint32_t BIT_GRIP = ButtonBit(EControllerButton::Grip);
+  static constexpr uint32_t BIT_MENU = ButtonBit(EControllerButton::Menu);
+  static constexpr uint32_t BIT_TOUCHPAD_TOUCHED = ButtonBit(EControllerButton::TouchpadTouched);
   // Set once the trigger travel exceeded FULL_PRESS_TRAVEL; cleared when the trigger is released.
   static constexpr uint32_t FULL_PRESS_MARKER = 1u << 22;
   static constexpr float FULL_PRESS_TRAVEL = 0.999f;
@@ -76,10 +81,11 @@ class Controller : public engine::Component {
   static constexpr float OVERLAP_RADIUS = 0.02f;
 
   enum class ActiveTouchpadState { None = 0, SmallDelay = 1, Action1 = 2, Action2 = 3, Action3 = 4 };
-  // Bits of tracker_hover_lock: the actions that hold the hover on its tracker.
-  static constexpr uint32_t LOCK_TRIGGER = 0x1;
-  static constexpr uint32_t LOCK_TOUCHPAD = 0x2;
-  static constexpr uint32_t LOCK_GRIP = 0x4;
+  // Bits of tracker_hover_lock: the actions that hold the hover on its tracker. A press locks with its
+  // button's bit.
+  static constexpr uint32_t LOCK_TRIGGER = BIT_TRIGGER;
+  static constexpr uint32_t LOCK_TOUCHPAD = BIT_TOUCHPAD;
+  static constexpr uint32_t LOCK_GRIP = BIT_GRIP;
   static constexpr uint32_t MANUAL_LOCK = 0x4000;
   // Bits of scrollWheelVisible.
   static constexpr int SWV_FROMSCRIPT = 1;
@@ -134,7 +140,7 @@ class Controller : public engine::Component {
   const std::array<PrevLocation, DAMP_VELOCITY + 1>& history() const { return damped; }
 
   // --- operations ---
-  bool GetButton(EControllerButton btn) const { return (bitmask_buttons >> static_cast<int>(btn)) & 1u; }
+  bool GetButton(EControllerButton btn) const { return (bitmask_buttons & ButtonBit(btn)) != 0; }
   void HapticPulse(int durationMicroSec);
   // The next reading shows `button` released for one frame.
   void RepressButton(EControllerButton button);
@@ -217,8 +223,7 @@ class Controller : public engine::Component {
   // The tracker that takes a press of `event_set`: the hovered one, else the best active global tracker
   // not in use by the other controller (unless concurrent).
   ControllerTrackerPtr FindHandler(uint32_t event_set);
-  // `btn` is an EControllerButton value.
-  ControllerTrackerPtr HandleButtonDown(int btn, uint32_t event_set);
+  ControllerTrackerPtr HandleButtonDown(EControllerButton btn, uint32_t event_set);
   void CallButtonDown();
   void CallControllerMove();
   static void CallControllersUpdate(const std::vector<Controller*>& controllers);

@@ -20,13 +20,6 @@ namespace VelourUI {
 using engine::Vector3;
 
 namespace {
-constexpr int BTN_TRIGGER = 0;
-constexpr int BTN_TOUCHPAD = 1;
-constexpr int BTN_GRIP = 2;
-constexpr int BTN_MENU = 3;
-constexpr int BTN_TOUCHPAD_TOUCHED = 4;
-constexpr uint32_t Bit(int btn) { return 1u << btn; }
-
 bool Handles(const ControllerTracker* t, uint32_t event_set) { return t && (t->event_sets & event_set) != 0; }
 
 double Now() { return engine::Time::unscaledTime; }
@@ -117,11 +110,11 @@ void Controller::ForceLeave() {
 // --- reading: releases and hover candidates ---
 
 void Controller::ReleaseHandling() {
-  if (active_trigger && !(bitmask_buttons & Bit(BTN_TRIGGER))) DeactivateTrigger();
-  if (active_grip && !(bitmask_buttons & Bit(BTN_GRIP))) DeactivateGrip();
+  if (active_trigger && !(bitmask_buttons & BIT_TRIGGER)) DeactivateTrigger();
+  if (active_grip && !(bitmask_buttons & BIT_GRIP)) DeactivateGrip();
   if (active_touchpad &&
-      (!(bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED)) ||
-       (!(bitmask_buttons & Bit(BTN_TOUCHPAD)) && active_touchpad_state == ActiveTouchpadState::Action1)))
+      (!(bitmask_buttons & BIT_TOUCHPAD_TOUCHED) ||
+       (!(bitmask_buttons & BIT_TOUCHPAD) && active_touchpad_state == ActiveTouchpadState::Action1)))
     DeactivateTouchpad();
 }
 
@@ -194,19 +187,19 @@ ControllerTrackerPtr Controller::FindHandler(uint32_t event_set) {
   return best_ptr;
 }
 
-ControllerTrackerPtr Controller::HandleButtonDown(int btn, uint32_t event_set) {
-  if (!(bitmask_buttons_down & Bit(btn))) return nullptr;
+ControllerTrackerPtr Controller::HandleButtonDown(EControllerButton btn, uint32_t event_set) {
+  if (!(bitmask_buttons_down & ButtonBit(btn))) return nullptr;
   ControllerTrackerPtr t = FindHandler(event_set);
   if (!t) return nullptr;
-  if (btn != BTN_MENU && t == tracker_hover) tracker_hover_lock |= Bit(btn);
+  if (btn != EControllerButton::Menu && t == tracker_hover) tracker_hover_lock |= ButtonBit(btn);
   switch (btn) {
-    case BTN_MENU:
+    case EControllerButton::Menu:
       t->_Call(t->_i_onMenuClick, this);
       break;
-    case BTN_GRIP:
+    case EControllerButton::Grip:
       t->_Call(t->_i_onGripDown, this);
       break;
-    case BTN_TRIGGER:
+    case EControllerButton::Trigger:
       t->_Call(t->_i_onTriggerDown, this);
       break;
     default:
@@ -217,11 +210,11 @@ ControllerTrackerPtr Controller::HandleButtonDown(int btn, uint32_t event_set) {
 
 void Controller::CallButtonDown() {
   if (bitmask_buttons_down != 0) {
-    if (!active_trigger) active_trigger = HandleButtonDown(BTN_TRIGGER, EEventSet::Trigger);
-    if (!active_grip) active_grip = HandleButtonDown(BTN_GRIP, EEventSet::Grip);
-    HandleButtonDown(BTN_MENU, EEventSet::Menu);
+    if (!active_trigger) active_trigger = HandleButtonDown(EControllerButton::Trigger, EEventSet::Trigger);
+    if (!active_grip) active_grip = HandleButtonDown(EControllerButton::Grip, EEventSet::Grip);
+    HandleButtonDown(EControllerButton::Menu, EEventSet::Menu);
 
-    if (bitmask_buttons_down & Bit(BTN_TOUCHPAD_TOUCHED)) {
+    if (bitmask_buttons_down & BIT_TOUCHPAD_TOUCHED) {
       touch_original_pos2 = touchpadPosition();
       if (active_touchpad_state == ActiveTouchpadState::None) {
         active_touchpad = FindHandler(EEventSet::TouchpadAction2 | EEventSet::TouchpadAction3);
@@ -238,9 +231,9 @@ void Controller::CallButtonDown() {
       }
     }
 
-    if (bitmask_buttons_down & Bit(BTN_TOUCHPAD)) {
+    if (bitmask_buttons_down & BIT_TOUCHPAD) {
       ControllerTrackerPtr t =
-          active_touchpad ? active_touchpad : HandleButtonDown(BTN_TOUCHPAD, EEventSet::TouchpadAction1);
+          active_touchpad ? active_touchpad : HandleButtonDown(EControllerButton::Touchpad, EEventSet::TouchpadAction1);
       if (t && Handles(t.get(), EEventSet::TouchpadAction1)) {
         StopTouchpadAction();
         active_touchpad = t;
@@ -251,7 +244,7 @@ void Controller::CallButtonDown() {
   }
 
   // A continuing touch that has not become an action yet.
-  if (!(bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED))) return;
+  if (!(bitmask_buttons & BIT_TOUCHPAD_TOUCHED)) return;
   if (active_touchpad_state == ActiveTouchpadState::Action1 ||
       active_touchpad_state == ActiveTouchpadState::Action2 ||
       active_touchpad_state == ActiveTouchpadState::Action3)
@@ -528,7 +521,7 @@ void Controller::_UpdateAllControllers(const std::vector<Controller*>& controlle
       else if (c0->tracker_hover_next_priority != c1->tracker_hover_next_priority)
         keeper = c0->tracker_hover_next_priority > c1->tracker_hover_next_priority ? c0 : c1;
       else
-        keeper = (c0->bitmask_buttons & Bit(BTN_TOUCHPAD_TOUCHED)) ? c0 : c1;
+        keeper = (c0->bitmask_buttons & BIT_TOUCHPAD_TOUCHED) ? c0 : c1;
       Controller* loser = keeper == c0 ? c1 : c0;
       if (t == loser->active_trigger) loser->DeactivateTrigger();
       if (t == loser->active_grip) loser->DeactivateGrip();
