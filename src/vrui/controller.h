@@ -277,6 +277,7 @@ class Controller : public engine::Component {
   void ClearHoverChoice();
   void ReleaseHandling();
   void CollectHoverCandidates();
+  void ClearOverlaps();
 
   int controller_index = 0;
   Model controller_model = Model::NotReady;
@@ -305,6 +306,9 @@ class Controller : public engine::Component {
   engine::Ref<engine::Node> pointer_transform;
   engine::Template* pointer_object_prefab = nullptr;
   std::string pointer_object_name;
+
+  // Reused by CollectHoverCandidates from frame to frame.
+  std::vector<engine::Node*> probe_nodes_, probe_seen_;
 };
 
 }  // namespace VelourUI

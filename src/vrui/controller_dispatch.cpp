@@ -4,8 +4,9 @@
 #include "vrui/controller.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <unordered_set>
+#include <memory>
 
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -23,6 +24,46 @@ namespace {
 bool Handles(const ControllerTracker* t, uint32_t event_set) { return t && (t->event_sets & event_set) != 0; }
 
 double Now() { return engine::Time::unscaledTime; }
+
+// Storage of one per-frame update, kept across frames so that a steady frame allocates nothing. A handler
+// that runs the update again takes the next one.
+struct UpdateScratch {
+  struct Entry {
+    ControllerTrackerPtr tracker;
+    float top;       // best priority over both hands
+    uint32_t order;  // place before sorting
+    uint8_t hands;   // WITH_C0 | WITH_C1
+  };
+  std::vector<Controller*> frame, tracked;
+  std::vector<Entry> entries;
+  std::vector<ControllerTrackerPtr> previous, globals;
+  std::array<std::vector<Controller*>, 4> with;  // by hands bits
+};
+constexpr uint8_t WITH_C0 = 1, WITH_C1 = 2;
+
+std::vector<std::unique_ptr<UpdateScratch>> g_scratch;
+size_t g_scratch_depth = 0;
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (g_scratch_depth == g_scratch.size()) g_scratch.push_back(std::make_unique<UpdateScratch>());
+    s_ = g_scratch[g_scratch_depth++].get();
+  }
+  ~ScratchLease() { --g_scratch_depth; }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  UpdateScratch& operator*() const { return *s_; }
+  UpdateScratch* operator->() const { return s_; }
+
+ private:
+  UpdateScratch* s_;
+};
+
+// Counts the controllers updates (the pass stamped on listed trackers) and the times a controller's overlap
+// list was emptied or refilled.
+uint64_t g_update_pass = 0;
+uint64_t g_overlap_changes = 0;
 
 // A pending one-shot survives the controllers being made again after a scene change, but not an engine reset.
 const bool RESET_HOOKED = [] {
@@ -64,6 +105,11 @@ bool Controller::ActiveWith(const IGlobalControllerTracker* ct) const {
          active_touchpad.get() == ct;
 }
 
+void Controller::ClearOverlaps() {
+  overlapping_trackers.clear();
+  ++g_overlap_changes;
+}
+
 const float* Controller::OverlapPriority(const ControllerTracker* t) const {
   for (auto& [tr, p] : overlapping_trackers)
     if (tr.get() == t) return &p;
@@ -76,8 +122,7 @@ float Controller::DistanceToColliderCore(const engine::Collider* collider) const
 float Controller::DistanceToColliderCore(const std::vector<engine::Collider*>& colliders) const {
   return ControllerTrackers::DistanceToColliderCore(current_position, colliders);
 }
-float Controller::DistanceToColliderCore(
-    const std::vector<engine::Ref<engine::Collider>>& colliders) const {
+float Controller::DistanceToColliderCore(const std::vector<engine::Ref<engine::Collider>>& colliders) const {
   return ControllerTrackers::DistanceToColliderCore(current_position, colliders);
 }
 
@@ -127,15 +172,23 @@ void Controller::ClearHoverChoice() {
 void Controller::CollectHoverCandidates() {
   std::vector<engine::Collider*> colliders = GetOverlappingColliders(current_position);
 
-  // Each collider's node and its ancestors; climbing stops at a node already collected.
-  std::vector<engine::Node*> nodes;
-  std::unordered_set<engine::Node*> seen;
+  // Each collider's node and its ancestors; climbing stops at a node already collected. The lists are
+  // kept from frame to frame, so that a steady frame allocates nothing here.
+  std::vector<engine::Node*>& nodes = probe_nodes_;
+  std::vector<engine::Node*>& seen = probe_seen_;  // sorted
+  nodes.clear();
+  seen.clear();
   for (engine::Collider* col : colliders) {
     if (!col) continue;
-    for (engine::Node* n = col->node(); n && seen.insert(n).second; n = n->parent()) nodes.push_back(n);
+    for (engine::Node* n = col->node(); n; n = n->parent()) {
+      auto at = std::lower_bound(seen.begin(), seen.end(), n);
+      if (at != seen.end() && *at == n) break;
+      seen.insert(at, n);
+      nodes.push_back(n);
+    }
   }
 
-  overlapping_trackers.clear();
+  ClearOverlaps();
   ControllerTracker* best = nullptr;
   float best_priority = NEG_INFINITY;
   for (engine::Node* n : nodes) {
@@ -171,14 +224,25 @@ ControllerTrackerPtr Controller::FindHandler(uint32_t event_set) {
   ControllerTracker* best = nullptr;
   ControllerTrackerPtr best_ptr;
   float best_priority = NEG_INFINITY;
-  const Map globals = global_trackers;  // priority functions may register trackers
-  for (auto& [id, t] : globals) {
-    if (!Handles(t.get(), event_set) || !t->isActiveAndEnabled()) continue;
+  // Walked in place, not over a copy. Priority functions may register trackers (those made during the walk
+  // wait for the next press) or purge the registry, so after one ran the walk finds its place again by key.
+  const int made_before = ControllerTracker::NUMBERING;
+  for (auto it = global_trackers.begin(); it != global_trackers.end();) {
+    const uint64_t id = it->first;
+    ControllerTracker* candidate = it->second.get();
+    if (candidate->creation_order > made_before || !Handles(candidate, event_set) ||
+        !candidate->isActiveAndEnabled()) {
+      ++it;
+      continue;
+    }
+    const ControllerTrackerPtr t = it->second;
     float priority;
-    if (!Priority(*t, this, &priority)) continue;
-    ControllerTracker* before = best;
-    t->PickIfBetter(priority, best, best_priority);
-    if (best != before) best_ptr = t;
+    if (Priority(*t, this, &priority)) {
+      ControllerTracker* before = best;
+      t->PickIfBetter(priority, best, best_priority);
+      if (best != before) best_ptr = t;
+    }
+    it = global_trackers.upper_bound(id);
   }
   if (!best_ptr) return nullptr;
   if (best_ptr->isConcurrent()) return best_ptr;
@@ -233,7 +297,8 @@ void Controller::CallButtonDown() {
 
     if (bitmask_buttons_down & BIT_TOUCHPAD) {
       ControllerTrackerPtr t =
-          active_touchpad ? active_touchpad : HandleButtonDown(EControllerButton::Touchpad, EEventSet::TouchpadAction1);
+          active_touchpad ? active_touchpad
+                          : HandleButtonDown(EControllerButton::Touchpad, EEventSet::TouchpadAction1);
       if (t && Handles(t.get(), EEventSet::TouchpadAction1)) {
         StopTouchpadAction();
         active_touchpad = t;
@@ -283,47 +348,72 @@ void Controller::CallControllersUpdate(const std::vector<Controller*>& controlle
   if (controllers.size() < 2) return;
   Controller* c0 = controllers[0];
   Controller* c1 = controllers[1];
+  ScratchLease lease;
+  UpdateScratch& s = *lease;
 
-  std::vector<ControllerTrackerPtr> list;
-  for (auto& [t, p] : c1->overlapping_trackers) list.push_back(t);
-  for (auto& [t, p] : c0->overlapping_trackers)
-    if (!c1->OverlapPriority(t.get())) list.push_back(t);
+  // This frame's hover trackers, each once (c1's in discovery order, then c0's others), with its best
+  // priority over both hands and the hands that overlap it.
+  const uint64_t pass = ++g_update_pass;
+  s.entries.clear();
+  for (auto [c, hand] : {std::pair{c1, WITH_C1}, std::pair{c0, WITH_C0}}) {
+    for (auto& [t, p] : c->overlapping_trackers) {
+      if (t->update_pass != pass) {
+        t->update_pass = pass;
+        t->update_slot = static_cast<uint32_t>(s.entries.size());
+        s.entries.push_back({t, p, static_cast<uint32_t>(s.entries.size()), 0});
+      }
+      UpdateScratch::Entry& e = s.entries[t->update_slot];
+      e.top = std::max(e.top, p);
+      e.hands |= hand;
+    }
+  }
+  // Highest priority first; equal ones keep their order.
+  std::sort(s.entries.begin(), s.entries.end(),
+            [](const UpdateScratch::Entry& a, const UpdateScratch::Entry& b) {
+              return a.top != b.top ? a.top > b.top : a.order < b.order;
+            });
+  for (size_t i = 0; i < s.entries.size(); ++i) s.entries[i].tracker->update_slot = static_cast<uint32_t>(i);
 
-  auto top = [&](const ControllerTracker* t) {
-    float best = NEG_INFINITY;
-    if (const float* p = c0->OverlapPriority(t)) best = std::max(best, *p);
-    if (const float* p = c1->OverlapPriority(t)) best = std::max(best, *p);
-    return best;
+  const uint64_t overlaps = g_overlap_changes;
+  // The hands overlapping `t` now: from the entries while the overlap lists are as they were, else (a
+  // handler made the controllers again or ran this update itself) from the lists.
+  auto hands = [&](const ControllerTracker* t) -> uint8_t {
+    if (g_overlap_changes == overlaps && g_update_pass == pass)
+      return t->update_pass == pass ? s.entries[t->update_slot].hands : 0;
+    return (c0->OverlapPriority(t) ? WITH_C0 : 0) | (c1->OverlapPriority(t) ? WITH_C1 : 0);
   };
-  std::stable_sort(list.begin(), list.end(),
-                   [&](const ControllerTrackerPtr& a, const ControllerTrackerPtr& b) {
-                     return top(a.get()) > top(b.get());
-                   });
+  s.with[0].clear();
+  s.with[WITH_C0].assign({c0});
+  s.with[WITH_C1].assign({c1});
+  s.with[WITH_C0 | WITH_C1].assign({c0, c1});
 
-  for (auto& t : list) {
-    std::vector<Controller*> with;
-    for (Controller* c : {c0, c1})
-      if (c->OverlapPriority(t.get())) with.push_back(c);
-    t->_Call(t->_i_onControllersUpdate, with);
+  for (const UpdateScratch::Entry& e : s.entries) {
+    ControllerTracker& t = *e.tracker;
+    t._Call(t._i_onControllersUpdate, s.with[hands(&t)]);
   }
 
-  const std::vector<Controller*> none;
-  // A handler may reset the registries (controllers made again after a scene change).
-  const std::vector<ControllerTrackerPtr> previous = called_controllers_update;
-  for (auto& t : previous)
-    if (!c0->OverlapPriority(t.get()) && !c1->OverlapPriority(t.get()))
-      t->_Call(t->_i_onControllersUpdate, none);
+  // A handler may reset the registries (controllers made again after a scene change): walk a copy.
+  s.previous.assign(called_controllers_update.begin(), called_controllers_update.end());
+  for (auto& t : s.previous)
+    if (hands(t.get()) == 0) t->_Call(t->_i_onControllersUpdate, s.with[0]);
+  s.previous.clear();
 
-  called_controllers_update = std::move(list);
-  c0->overlapping_trackers.clear();
-  c1->overlapping_trackers.clear();
+  called_controllers_update.clear();
+  for (const UpdateScratch::Entry& e : s.entries) called_controllers_update.push_back(e.tracker);
+  s.entries.clear();
+  c0->ClearOverlaps();
+  c1->ClearOverlaps();
 
-  std::vector<Controller*> tracked;
+  std::vector<Controller*>& tracked = s.tracked;
+  tracked.clear();
   for (Controller* c : controllers)
     if (c->is_tracking_active) tracked.push_back(c);
 
-  const Map globals = global_trackers;
-  for (auto& [id, t] : globals) t->_Call(t->_i_onControllersUpdate, tracked);
+  // Handlers may register trackers or reset the registries: walk a copy.
+  s.globals.clear();
+  for (auto& [id, t] : global_trackers) s.globals.push_back(t);
+  for (auto& t : s.globals) t->_Call(t->_i_onControllersUpdate, tracked);
+  s.globals.clear();
 
   if (after_controllers_update) {
     ControllersUpdateEvent once = std::move(after_controllers_update);
@@ -497,7 +587,9 @@ void Controller::UpdateCurrentPointer(engine::Template* tpl, std::string name) {
 
 void Controller::_UpdateAllControllers(const std::vector<Controller*>& controllers_in) {
   // Handlers may change the facade's list (a scene change): work on this frame's copy.
-  std::vector<Controller*> controllers = controllers_in;
+  ScratchLease lease;
+  std::vector<Controller*>& controllers = lease->frame;
+  controllers.assign(controllers_in.begin(), controllers_in.end());
   if (std::find(controllers.begin(), controllers.end(), nullptr) != controllers.end()) controllers.clear();
   for (Controller* c : controllers) c->UpdateControllerModel();
   for (Controller* c : controllers) c->ReadControllerState();

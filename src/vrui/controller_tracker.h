@@ -101,15 +101,23 @@ class HandlerList {
 
   // Calls the handlers in order; an exception stops the list and propagates to the caller.
   void Invoke(Args... args) const {
-    if (entries_.empty()) return;
-    std::vector<std::shared_ptr<const Fn>> snapshot;
-    snapshot.reserve(entries_.size());
-    for (auto& e : entries_) snapshot.push_back(e.fn);
-    for (auto& fn : snapshot) (*fn)(args...);
+    const size_t n = entries_.size();
+    if (n == 0) return;
+    // The snapshot of a short list stays on the stack: most lists hold one or two handlers.
+    std::array<std::shared_ptr<const Fn>, INLINE_SNAPSHOT> local;
+    std::vector<std::shared_ptr<const Fn>> heap;
+    std::shared_ptr<const Fn>* snapshot = local.data();
+    if (n > INLINE_SNAPSHOT) {
+      heap.resize(n);
+      snapshot = heap.data();
+    }
+    for (size_t i = 0; i < n; ++i) snapshot[i] = entries_[i].fn;
+    for (size_t i = 0; i < n; ++i) (*snapshot[i])(args...);
   }
 
  private:
   friend class ControllerTracker;
+  static constexpr size_t INLINE_SNAPSHOT = 8;
   struct Key {
     const void* object = nullptr;
     std::array<unsigned char, 2 * sizeof(void*)> method{};
@@ -267,6 +275,11 @@ class ControllerTracker final : public IControllerTracker {
 
   static inline int NUMBERING = 0;
 
+  // Left by the controllers update (controller_dispatch.cpp): the update that last listed this tracker and
+  // its place in that update's list.
+  uint64_t update_pass = 0;
+  uint32_t update_slot = 0;
+
  private:
   friend void detail::HandlersChanged(ControllerTracker*);
   void RefreshEventSets();
@@ -281,7 +294,8 @@ using IGlobalControllerTrackerPtr = std::shared_ptr<IGlobalControllerTracker>;
 namespace ControllerTrackers {
 // Distance from `position` to the collider's core (global frame); 0 for an empty list.
 float DistanceToColliderCore(const engine::Vector3& position, const engine::Collider* collider);
-float DistanceToColliderCore(const engine::Vector3& position, const std::vector<engine::Collider*>& colliders);
+float DistanceToColliderCore(const engine::Vector3& position,
+                             const std::vector<engine::Collider*>& colliders);
 // Same over colliders kept across frames; destroyed ones are skipped.
 float DistanceToColliderCore(const engine::Vector3& position,
                              const std::vector<engine::Ref<engine::Collider>>& colliders);
