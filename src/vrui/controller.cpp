@@ -78,7 +78,7 @@ void Controller::_Initialize(int index) {
     hs->SetLocalPositionAndRotation(Vector3(0, 0, 0), Quaternion(1, 0, 0, 0));
     hotspot_ = hs;
   }
-  overlapping_trackers.clear();
+  ClearOverlaps();
   ResetVelocityEstimates();
 }
 
@@ -110,9 +110,7 @@ void Controller::HapticPulse(int durationMicroSec) {
   if (manager_) manager_->HapticPulse(this, durationMicroSec);
 }
 
-void Controller::RepressButton(EControllerButton button) {
-  bitmask_buttons_mask &= ~(1u << static_cast<int>(button));
-}
+void Controller::RepressButton(EControllerButton button) { bitmask_buttons_mask &= ~ButtonBit(button); }
 
 bool Controller::IsClickingNow() const { return (bitmask_buttons_down & ~BIT_TOUCHPAD_TOUCHED) != 0; }
 

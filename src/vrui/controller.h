@@ -2,33 +2,50 @@
 // turns the raw ControllerState of its hand into the toolkit's view of the hand: the pose of its hotspot
 // (a child node at the tip of the controller model), the buttons held and newly pressed, the touch
 // position, and damped linear and angular velocity estimates. Everything that reacts to the hands reads
-// them through this class. The per-frame update (_UpdateAllControllers) is driven by the facade from the
-// engine's before-render notification; tracker dispatch hooks into it (controller_dispatch.cpp).
+// them through this class.
+//
+// The controller also owns its part of the tracker dispatch (controller_dispatch.cpp): which tracker it
+// hovers, which ones hold its trigger, grip and touch surface, and the operations on them. The registries
+// of hover and global trackers are shared by all controllers (controller_tracker.cpp). The per-frame update
+// (_UpdateAllControllers) is driven by the facade from the engine's before-render notification: it reads
+// both controllers, chooses each one's hovered tracker, settles two controllers wanting the same tracker,
+// and delivers, in this order: releases, leaves, enters, presses (trigger, grip, menu, touch surface), the
+// controllers update, drags and move-overs. Game handlers rely on that order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/component.h"
 #include "engine/math.h"
 #include "engine/node.h"
-#include "vrui/controller_dispatch.h"
+#include "vrui/controller_tracker.h"
 
 namespace engine {
 class Collider;
-}
+class Template;
+}  // namespace engine
 
 namespace VelourUI {
 
 struct ControllerState;
 class VelourVRManager;
 
-class Controller : public engine::Component, public ControllerDispatch {
+// The buttons a controller reports; each has the bit ButtonBit(button) in Controller::buttons() and
+// buttonsDown().
+enum class EControllerButton { Trigger = 0, Touchpad = 1, Grip = 2, Menu = 3, TouchpadTouched = 4 };
+constexpr uint32_t ButtonBit(EControllerButton btn) { return 1u << static_cast<int>(btn); }
+
+class Controller : public engine::Component {
  public:
-  enum class EControllerButton { Trigger = 0, Touchpad = 1, Grip = 2, Menu = 3, TouchpadTouched = 4 };
+  using EControllerButton = VelourUI::EControllerButton;
   enum class Model {
     NotReady = 0,
     HTCVive = 1,
@@ -49,11 +66,11 @@ class Controller : public engine::Component, public ControllerDispatch {
     Clipped = 15,
   };
 
-  static constexpr uint32_t BIT_TRIGGER = 1u << 0;
-  static constexpr uint32_t BIT_TOUCHPAD = 1u << 1;
-  static constexpr uint32_t BIT_GRIP = 1u << 2;
-  static constexpr uint32_t BIT_MENU = 1u << 3;
-  static constexpr uint32_t BIT_TOUCHPAD_TOUCHED = 1u << 4;
+  static constexpr uint32_t BIT_TRIGGER = ButtonBit(EControllerButton::Trigger);
+  static constexpr uint32_t BIT_TOUCHPAD = ButtonBit(EControllerButton::Touchpad);
+  static constexpr uint32_t BIT_GRIP = ButtonBit(EControllerButton::Grip);
+  static constexpr uint32_t BIT_MENU = ButtonBit(EControllerButton::Menu);
+  static constexpr uint32_t BIT_TOUCHPAD_TOUCHED = ButtonBit(EControllerButton::TouchpadTouched);
   // Set once the trigger travel exceeded FULL_PRESS_TRAVEL; cleared when the trigger is released.
   static constexpr uint32_t FULL_PRESS_MARKER = 1u << 22;
   static constexpr float FULL_PRESS_TRAVEL = 0.999f;
@@ -62,6 +79,23 @@ class Controller : public engine::Component, public ControllerDispatch {
   // Older samples compared with the newest one in the velocity estimates.
   static constexpr int DAMP_VELOCITY = 4;
   static constexpr float OVERLAP_RADIUS = 0.02f;
+
+  enum class ActiveTouchpadState { None = 0, SmallDelay = 1, Action1 = 2, Action2 = 3, Action3 = 4 };
+  // Bits of tracker_hover_lock: the actions that hold the hover on its tracker. A press locks with its
+  // button's bit.
+  static constexpr uint32_t LOCK_TRIGGER = BIT_TRIGGER;
+  static constexpr uint32_t LOCK_TOUCHPAD = BIT_TOUCHPAD;
+  static constexpr uint32_t LOCK_GRIP = BIT_GRIP;
+  static constexpr uint32_t MANUAL_LOCK = 0x4000;
+  // Bits of scrollWheelVisible.
+  static constexpr int SWV_FROMSCRIPT = 1;
+  static constexpr int SWV_SCROLLING = 2;
+
+  static constexpr float SCROLL_THRESHOLD = 0.22f;   // touch travel that starts scrolling
+  static constexpr float TOUCH_DRAG_MOTION = 0.08f;  // controller motion (m) that starts touch-and-drag
+  static constexpr double TOUCH_DRAG_DELAY = 0.25;   // s before touch-and-drag starts by itself
+  static constexpr float SCROLL_TICK_TRAVEL = 0.1f;  // touch travel between haptic ticks
+  static constexpr int SCROLL_TICK_MICROSEC = 200;
 
   struct PrevLocation {
     double time = 0;  // unscaled seconds
@@ -106,7 +140,7 @@ class Controller : public engine::Component, public ControllerDispatch {
   const std::array<PrevLocation, DAMP_VELOCITY + 1>& history() const { return damped; }
 
   // --- operations ---
-  bool GetButton(EControllerButton btn) const { return (bitmask_buttons >> static_cast<int>(btn)) & 1u; }
+  bool GetButton(EControllerButton btn) const { return (bitmask_buttons & ButtonBit(btn)) != 0; }
   void HapticPulse(int durationMicroSec);
   // The next reading shows `button` released for one frame.
   void RepressButton(EControllerButton button);
@@ -153,14 +187,97 @@ class Controller : public engine::Component, public ControllerDispatch {
   static void HotspotPlacement(Model model, int index, engine::Vector3* position, engine::Vector3* euler);
   static const char* ModelName(Model model);
 
+  // --- tracker registries, shared by all controllers (controller_tracker.cpp) ---
+  // Keyed by the component's instance id, which is never reused; ordered, so iteration is stable.
+  using Map = std::map<uint64_t, ControllerTrackerPtr>;
+
+  static IControllerTrackerPtr HoverTracker(engine::Component* component);
+  static IGlobalControllerTrackerPtr GlobalTracker(engine::Component* component);
+  // Null (with an error logged) for an absent or destroyed component.
+  static ControllerTrackerPtr GetOrBuildTracker(engine::Component* component, bool is_hover);
+  static Map RemoveDeadTrackers(const Map& map);
+  // New empty registries; called when the controllers are (re)created.
+  static void _ResetTrackers();
+  // The hover tracker of a component, or null.
+  static ControllerTracker* FindHoverTracker(const engine::Component* component);
+
+  static inline Map hover_trackers;
+  static inline Map global_trackers;
+  static inline int auto_free_trackers = 16;
+
+  // --- this controller's trackers (controller_dispatch.cpp) ---
+  // The component of the hovered tracker, or null.
+  engine::Component* CurrentHoverTracker() const;
+  // The component that received the trigger press, until its release, or null.
+  engine::Component* GetActiveTriggerMonoBehaviour() const;
+  // Holds (true) or lets go (false) the current hover whatever the probe touches; move-overs keep coming.
+  void GrabHover(bool active);
+  // Ends the trigger, grip and touch-surface actions and the hover of this controller, each only when it
+  // belongs to `single_tracker` (every one for null). The hover is chosen again next frame.
+  void ForceLeave(const IGlobalControllerTracker* single_tracker);
+  // ForceLeave(null) on every controller.
+  static void ForceLeave();
+  // `ct` is this controller's hovered, trigger, grip or touch-surface tracker.
+  bool ActiveWith(const IGlobalControllerTracker* ct) const;
+
+  // The tracker that takes a press of `event_set`: the hovered one, else the best active global tracker
+  // not in use by the other controller (unless concurrent).
+  ControllerTrackerPtr FindHandler(uint32_t event_set);
+  ControllerTrackerPtr HandleButtonDown(EControllerButton btn, uint32_t event_set);
+  void CallButtonDown();
+  void CallControllerMove();
+  static void CallControllersUpdate(const std::vector<Controller*>& controllers);
+
+  void DeactivateTrigger();
+  void DeactivateGrip();
+  void DeactivateTouchpad();
+  void StopTouchpadAction();
+  void LeaveNow();
+
+  // Distance from this controller's position to the colliders' cores.
+  float DistanceToColliderCore(const engine::Collider* collider) const;
+  float DistanceToColliderCore(const std::vector<engine::Collider*>& colliders) const;
+  float DistanceToColliderCore(const std::vector<engine::Ref<engine::Collider>>& colliders) const;
+
+  // Pointers under the hotspot: by content name ("Pointers/" + name; empty removes) or by template (null
+  // removes). Returns the pointer's node or null.
+  engine::Node* SetPointer(std::string_view pointer_name);
+  engine::Node* SetPointer(engine::Template* pointer_template);
+  engine::Node* pointerTransform() const { return pointer_transform.get(); }
+
+  int scrollWheelVisible = 0;
+  void SetScrollWheel(bool visible);
+  // Shows or hides the scroll wheel from scrollWheelVisible (the display comes with the hints).
+  virtual void UpdateScrollWheel() {}
+
+  // One-shot: invoked once after the next controllers update, with the tracked controllers, then cleared.
+  static inline ControllersUpdateEvent after_controllers_update;
+  // The hover trackers that got onControllersUpdate in the previous frame.
+  static inline std::vector<ControllerTrackerPtr> called_controllers_update;
+
+  ControllerTrackerPtr tracker_hover;
+  ControllerTrackerPtr tracker_hover_next;
+  float tracker_hover_next_priority = NEG_INFINITY;
+  uint32_t tracker_hover_lock = 0;
+  ControllerTrackerPtr active_trigger, active_grip, active_touchpad;
+  // Hover trackers the probe overlaps this frame, in discovery order, with their priority.
+  std::vector<std::pair<ControllerTrackerPtr, float>> overlapping_trackers;
+  ActiveTouchpadState active_touchpad_state = ActiveTouchpadState::None;
+  double active_touchpad_timeout = 0;
+  engine::Vector2 touch_original_pos2{0, 0};
+  engine::Vector3 touch_original_pos3{0, 0, 0};
+
+  const float* OverlapPriority(const ControllerTracker* t) const;
+
  protected:
-  friend class ControllerDispatch;
   void ReadButtons();
   void UpdatePose();
-  // Tracker dispatch steps inside ReadControllerState (controller_dispatch.cpp).
+  // Dispatch steps inside ReadControllerState: ReleaseHandling right after the buttons are read (before
+  // the new pose), CollectHoverCandidates after the pose, ClearHoverChoice when the hand cannot be read.
   void ClearHoverChoice();
   void ReleaseHandling();
   void CollectHoverCandidates();
+  void ClearOverlaps();
 
   int controller_index = 0;
   Model controller_model = Model::NotReady;
@@ -177,7 +294,21 @@ class Controller : public engine::Component, public ControllerDispatch {
   float _new_trigger_variable_pressure = 0;
 
  private:
+  void UpdateCurrentPointer(engine::Template* tpl, std::string name);
+
   static inline std::shared_ptr<VelourVRManager> manager_;
+
+  // Endings whose up event is being delivered (LOCK_* bits, STOPPING_TOUCHPAD): a handler that ends the
+  // same action again (ForceLeave in an up handler) must not deliver it a second time.
+  static constexpr uint32_t STOPPING_TOUCHPAD = 0x8;
+  uint32_t ending_ = 0;
+
+  engine::Ref<engine::Node> pointer_transform;
+  engine::Template* pointer_object_prefab = nullptr;
+  std::string pointer_object_name;
+
+  // Reused by CollectHoverCandidates from frame to frame.
+  std::vector<engine::Node*> probe_nodes_, probe_seen_;
 };
 
 }  // namespace VelourUI

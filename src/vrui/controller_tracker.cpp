@@ -113,17 +113,17 @@ void ControllerTracker::ReportUnknown() const {
   engine::Log::Error("controller event handler of {} failed with an unknown exception", TrackerName(*this));
 }
 
-// --- registries ---
+// --- the registries, statics of Controller ---
 
-IControllerTrackerPtr ControllerTrackers::HoverTracker(Component* component) {
+IControllerTrackerPtr Controller::HoverTracker(Component* component) {
   return GetOrBuildTracker(component, true);
 }
 
-IGlobalControllerTrackerPtr ControllerTrackers::GlobalTracker(Component* component) {
+IGlobalControllerTrackerPtr Controller::GlobalTracker(Component* component) {
   return GetOrBuildTracker(component, false);
 }
 
-ControllerTrackerPtr ControllerTrackers::GetOrBuildTracker(Component* component, bool is_hover) {
+ControllerTrackerPtr Controller::GetOrBuildTracker(Component* component, bool is_hover) {
   Velour::_EnsureStarted();
   if (!component || component->IsDestroyPending()) {
     engine::Log::Error(
@@ -144,7 +144,7 @@ ControllerTrackerPtr ControllerTrackers::GetOrBuildTracker(Component* component,
   return result;
 }
 
-ControllerTrackers::Map ControllerTrackers::RemoveDeadTrackers(const Map& map) {
+Controller::Map Controller::RemoveDeadTrackers(const Map& map) {
   Map out;
   for (auto& [id, t] : map) {
     Component* c = t->tracker.get();
@@ -153,14 +153,14 @@ ControllerTrackers::Map ControllerTrackers::RemoveDeadTrackers(const Map& map) {
   return out;
 }
 
-void ControllerTrackers::_ResetTrackers() {
+void Controller::_ResetTrackers() {
   hover_trackers.clear();
   global_trackers.clear();
   auto_free_trackers = 16;
-  ControllerDispatch::called_controllers_update.clear();
+  called_controllers_update.clear();
 }
 
-ControllerTracker* ControllerTrackers::FindHoverTracker(const Component* component) {
+ControllerTracker* Controller::FindHoverTracker(const Component* component) {
   auto it = hover_trackers.find(component->GetInstanceID());
   return it == hover_trackers.end() ? nullptr : it->second.get();
 }

@@ -1,7 +1,8 @@
 // Controller trackers: the subscription of one component to the controller events it wants (hover, trigger,
 // grip, menu, touch surface, per-frame controllers update), its priority function and the delivery of one
-// event. The registries of hover and global trackers live here too; the per-frame dispatch that chooses
-// trackers and orders the events is controller_dispatch.h. Components get their tracker through
+// event. The registries of hover and global trackers are statics of Controller (defined in
+// controller_tracker.cpp); the per-frame dispatch that chooses trackers and orders the events is
+// controller_dispatch.cpp. Components get their tracker through
 // Controller::HoverTracker(this) / Controller::GlobalTracker(this) and add handlers:
 //
 //   auto t = Controller::HoverTracker(this);
@@ -15,7 +16,6 @@
 #include <exception>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -101,15 +101,23 @@ class HandlerList {
 
   // Calls the handlers in order; an exception stops the list and propagates to the caller.
   void Invoke(Args... args) const {
-    if (entries_.empty()) return;
-    std::vector<std::shared_ptr<const Fn>> snapshot;
-    snapshot.reserve(entries_.size());
-    for (auto& e : entries_) snapshot.push_back(e.fn);
-    for (auto& fn : snapshot) (*fn)(args...);
+    const size_t n = entries_.size();
+    if (n == 0) return;
+    // The snapshot of a short list stays on the stack: most lists hold one or two handlers.
+    std::array<std::shared_ptr<const Fn>, INLINE_SNAPSHOT> local;
+    std::vector<std::shared_ptr<const Fn>> heap;
+    std::shared_ptr<const Fn>* snapshot = local.data();
+    if (n > INLINE_SNAPSHOT) {
+      heap.resize(n);
+      snapshot = heap.data();
+    }
+    for (size_t i = 0; i < n; ++i) snapshot[i] = entries_[i].fn;
+    for (size_t i = 0; i < n; ++i) (*snapshot[i])(args...);
   }
 
  private:
   friend class ControllerTracker;
+  static constexpr size_t INLINE_SNAPSHOT = 8;
   struct Key {
     const void* object = nullptr;
     std::array<unsigned char, 2 * sizeof(void*)> method{};
@@ -267,6 +275,11 @@ class ControllerTracker final : public IControllerTracker {
 
   static inline int NUMBERING = 0;
 
+  // Left by the controllers update (controller_dispatch.cpp): the update that last listed this tracker and
+  // its place in that update's list.
+  uint64_t update_pass = 0;
+  uint32_t update_slot = 0;
+
  private:
   friend void detail::HandlersChanged(ControllerTracker*);
   void RefreshEventSets();
@@ -277,35 +290,17 @@ using ControllerTrackerPtr = std::shared_ptr<ControllerTracker>;
 using IControllerTrackerPtr = std::shared_ptr<IControllerTracker>;
 using IGlobalControllerTrackerPtr = std::shared_ptr<IGlobalControllerTracker>;
 
-// Static tracker state and operations of Controller (Controller derives from this through the dispatch).
-class ControllerTrackers {
- public:
-  // Keyed by the component's instance id, which is never reused; ordered, so iteration is stable.
-  using Map = std::map<uint64_t, ControllerTrackerPtr>;
-
-  static IControllerTrackerPtr HoverTracker(engine::Component* component);
-  static IGlobalControllerTrackerPtr GlobalTracker(engine::Component* component);
-  // Null (with an error logged) for an absent or destroyed component.
-  static ControllerTrackerPtr GetOrBuildTracker(engine::Component* component, bool is_hover);
-  static Map RemoveDeadTrackers(const Map& map);
-  // New empty registries; called when the controllers are (re)created.
-  static void _ResetTrackers();
-  // The hover tracker of a component, or null.
-  static ControllerTracker* FindHoverTracker(const engine::Component* component);
-
-  // Distance from `position` to the collider's core (global frame); 0 for an empty list.
-  static float DistanceToColliderCore(const engine::Vector3& position, const engine::Collider* collider);
-  static float DistanceToColliderCore(const engine::Vector3& position,
-                                      const std::vector<engine::Collider*>& colliders);
-  // Same over colliders kept across frames; destroyed ones are skipped.
-  static float DistanceToColliderCore(const engine::Vector3& position,
-                                      const std::vector<engine::Ref<engine::Collider>>& colliders);
-  // The colliders of a node and its active descendants.
-  static std::vector<engine::Collider*> CollidersOf(engine::Component* component);
-
-  static inline Map hover_trackers;
-  static inline Map global_trackers;
-  static inline int auto_free_trackers = 16;
-};
+// Geometry the distance priorities stand on.
+namespace ControllerTrackers {
+// Distance from `position` to the collider's core (global frame); 0 for an empty list.
+float DistanceToColliderCore(const engine::Vector3& position, const engine::Collider* collider);
+float DistanceToColliderCore(const engine::Vector3& position,
+                             const std::vector<engine::Collider*>& colliders);
+// Same over colliders kept across frames; destroyed ones are skipped.
+float DistanceToColliderCore(const engine::Vector3& position,
+                             const std::vector<engine::Ref<engine::Collider>>& colliders);
+// The colliders of a node and its active descendants.
+std::vector<engine::Collider*> CollidersOf(engine::Component* component);
+}  // namespace ControllerTrackers
 
 }  // namespace VelourUI

@@ -217,7 +217,8 @@ void Velour::_EnsureStarted() {
 }
 
 void Velour::_OnNewPosesApplied() {
-  const std::vector<Controller*> controllers = GetControllers();
+  // The update works on its own copy of the list.
+  const std::vector<Controller*>& controllers = GetControllers();
   RemoveDrawings();
   Controller::_UpdateAllControllers(controllers);
 }

@@ -319,6 +319,27 @@ TEST_F(DispatchTest, GlobalTrackerChoiceSkipsInactiveAndUsesPriority) {
   EXPECT_EQ(Frame(), (Events{"M.down1", "M.drag1"}));
 }
 
+TEST_F(DispatchTest, TrackerRegisteredByAPriorityFunctionWaitsForTheNextPress) {
+  Target* g = MakeGlobal("G", TRIGGER, 1);
+  MakeGlobal("H", TRIGGER, 2);
+  Target* late = nullptr;
+  Controller::GlobalTracker(g)->SetComputePriority([&](Controller*) {
+    if (!late) {
+      // The registration purges the registries, which rebuilds them under the search.
+      Controller::auto_free_trackers = 1;
+      late = MakeGlobal("N", TRIGGER, 10);
+    }
+    return 1.0f;
+  });
+  Trigger(1, 0.7f);
+  EXPECT_EQ(Frame(), (Events{"H.down1", "H.drag1"}));
+  ASSERT_NE(late, nullptr);
+  Trigger(1, 0);
+  EXPECT_EQ(Frame(), (Events{"H.up1"}));
+  Trigger(1, 0.7f);
+  EXPECT_EQ(Frame(), (Events{"N.down1", "N.drag1"}));
+}
+
 TEST_F(DispatchTest, HoveredTrackerWithTriggerBeatsGlobal) {
   MakeTarget("A", A_POS, TRIGGER);
   MakeGlobal("G", TRIGGER | MENU);
@@ -484,6 +505,36 @@ TEST_F(DispatchTest, TrackerNoLongerOverlappedGetsOneEmptyUpdate) {
   Park(1);
   EXPECT_EQ(Frame(), (Events{"A.leave1", "A.update[]"}));
   EXPECT_EQ(Frame(), Events{});
+}
+
+TEST_F(DispatchTest, UpdatesGoByBestPriorityOverBothHandsWithTheHandsOverlapping) {
+  const Vector3 left{0, 1, 0}, right{0.2f, 1, 0}, between{0.1f, 1, 0};
+  struct Placed {
+    const char* tag;
+    Vector3 center;
+    float size;
+    float left_priority, right_priority;
+  };
+  // D and E tie: D comes first, found by the right hand, whose trackers are listed first.
+  const Placed placed[] = {
+      {"A", between, 0.5f, 1, 4},
+      {"B", left, 0.1f, 3, 3},
+      {"C", between + Vector3(0, 0, 0.01f), 0.5f, 5, 0},
+      {"D", right, 0.1f, 2, 2},
+      {"E", left + Vector3(0, 0, 0.01f), 0.1f, 2, 2},
+  };
+  for (const Placed& p : placed) {
+    Target* t = MakeTarget(p.tag, p.center, UPDATES, p.size);
+    Controller::HoverTracker(t)->SetComputePriority(
+        [p](Controller* c) { return c->index() == 0 ? p.left_priority : p.right_priority; });
+  }
+  Hand(0, left);
+  Hand(1, right);
+  EXPECT_EQ(Frame(), (Events{"C.enter0", "A.enter1", "C.update[01]", "A.update[01]", "B.update[0]",
+                             "D.update[1]", "E.update[0]"}));
+  Park(1);
+  EXPECT_EQ(Frame(),
+            (Events{"A.leave1", "C.update[0]", "B.update[0]", "E.update[0]", "A.update[0]", "D.update[]"}));
 }
 
 TEST_F(DispatchTest, AfterControllersUpdateRunsOnce) {

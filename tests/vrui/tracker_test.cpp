@@ -16,7 +16,7 @@ using engine::Vector3;
 using VelourUI::Controller;
 using VelourUI::ControllerEventList;
 using VelourUI::ControllerTracker;
-using VelourUI::ControllerTrackers;
+namespace ControllerTrackers = VelourUI::ControllerTrackers;
 using VelourUI::EEventSet;
 
 class TrackerTest : public HandsTest {
@@ -66,6 +66,34 @@ TEST_F(TrackerTest, HandlerListSnapshotAndIds) {
   calls.clear();
   list.Invoke(nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"second", "late"}));
+}
+
+TEST_F(TrackerTest, HandlerListSnapshotOfAnyLength) {
+  // n handlers after one that, on its first call, takes out the last and adds another: that invocation
+  // still calls the old list. Whole lists of 2, 8, 9 and 31 entries.
+  for (int n : {1, 7, 8, 30}) {
+    SCOPED_TRACE(n);
+    ControllerEventList list;
+    std::vector<int> calls;
+    std::vector<int> ids;
+    bool changed = false;
+    list.Add([&](Controller*) {
+      if (changed) return;
+      changed = true;
+      list.Remove(ids.back());
+      list.Add([&calls](Controller*) { calls.push_back(-1); });
+    });
+    for (int i = 0; i < n; ++i) ids.push_back(list.Add([&calls, i](Controller*) { calls.push_back(i); }));
+    std::vector<int> expected;
+    for (int i = 0; i < n; ++i) expected.push_back(i);
+    list.Invoke(nullptr);
+    EXPECT_EQ(calls, expected);
+    calls.clear();
+    expected.pop_back();
+    expected.push_back(-1);
+    list.Invoke(nullptr);
+    EXPECT_EQ(calls, expected);
+  }
 }
 
 struct FamilyCase {
