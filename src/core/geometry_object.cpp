@@ -1,7 +1,11 @@
 #include "core/geometry_object.h"
 
+#include "core/floating_item.h"
 #include "core/geometry.h"
 #include "core/world.h"
+#include "engine/content.h"
+#include "engine/log.h"
+#include "engine/random.h"
 #include "engine/scene.h"
 
 namespace fab {
@@ -31,6 +35,28 @@ void GeometryObject::KeepExistingObjectForNewGame() {
   World::OneShotEvent([self] {
     if (self) self->StartWhenWorldReady();
   });
+}
+
+void GeometryObject::EjectItem(ItemDescription* item, const std::optional<engine::Vector3>& direction,
+                               const std::optional<engine::Vector3>& position) {
+  Geometry* g = World::geometry;
+  World* w = World::instance;
+  if (!g || !w || !w->floatingItemPrefab || !item) {
+    engine::Log::Warning("EjectItem: no world or floating-item template; the item is lost");
+    return;
+  }
+  Geometry::ItemRtType* rt = g->GetItemRtType(item);
+  engine::Quaternion r = engine::Random::rotationUniform();
+  if (direction && glm::dot(r * engine::Vector3(0, 0, 1), *direction) < 0)
+    r = r * engine::LookRotation(engine::Vector3(0, 0, -1));
+  const engine::Vector3 forward = r * engine::Vector3(0, 0, 1);
+  const engine::Vector3 at = (position ? *position : node()->position()) + forward * engine::Random::Range(0.02f, 0.05f);
+  engine::Node* n = engine::Instantiate(w->floatingItemPrefab, g->node());
+  n->SetPositionAndRotation(at, r);
+  FloatingItem* fi = n->GetComponent<FloatingItem>();
+  if (!fi) fi = n->AddComponent<FloatingItem>();
+  fi->item_rt_type = rt;
+  fi->SetInitialVelocity(forward * 1.8f);
 }
 
 }  // namespace fab

@@ -29,6 +29,17 @@ class GeometryObject : public engine::Component {
   virtual bool ReceiveItem(InputConnector* connector, ItemDescription* item) { return false; }
   virtual void AttachExternalRenderer(engine::Node* node) { _external_transform = node; }
   virtual std::optional<Recipe::Kind> GetMachineKind() const { return std::nullopt; }
+  // Conveyor joints pull machines only; a machine may refuse to be dragged by its conveyor lines.
+  virtual bool IsMachine() const { return false; }
+  virtual bool ConveyorLinesDontDragMe() const { return false; }
+  // The late per-frame step, run by the conveyor component once the world is loaded.
+  virtual void LateControllersUpdate() {}
+  // Queued as a one-shot action whenever a connection of the object changes.
+  virtual void UpdateRigidbody() {}
+  // Throws an item out as a floating item: along `direction` when given (never more than 90 degrees
+  // off), else a random one; from `position`, else the object's own.
+  void EjectItem(ItemDescription* item, const std::optional<engine::Vector3>& direction = std::nullopt,
+                 const std::optional<engine::Vector3>& position = std::nullopt);
 
   // For objects that stay in the scene when a new game starts: readiness as a one-shot action.
   void KeepExistingObjectForNewGame();

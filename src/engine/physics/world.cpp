@@ -163,6 +163,17 @@ struct World {
   std::unordered_map<const Node*, Watch> watched;
   std::vector<Node*> dirty_nodes;
   uint64_t sync_count = 0;
+  // Per layer: bumped whenever a collider on it is placed, removed, moved or reshaped.
+  uint64_t layer_stamp[32] = {};
+  void Touch(uint32_t mask) {
+    for (int l = 0; mask; ++l, mask >>= 1)
+      if (mask & 1u) ++layer_stamp[l];
+  }
+  static uint32_t MembersMask(const BodyRec* b) {
+    uint32_t m = 0;
+    for (const ColliderRec* r : b->members) m |= LayerBit(r->layer);
+    return m;
+  }
   bool springs_dirty = true;
   bool in_sync = false;
 
@@ -382,6 +393,7 @@ struct World {
 
   void Unplace(ColliderRec* r) {
     if (!r->placed) return;
+    Touch(LayerBit(r->layer));
     if (r->body) {
       auto& m = r->body->members;
       m.erase(std::remove(m.begin(), m.end(), r), m.end());
@@ -400,6 +412,7 @@ struct World {
   }
 
   void Place(ColliderRec* r) {
+    Touch(LayerBit(r->layer));
     r->body = r->want_body;
     r->placed_trigger = r->trigger;
     r->placed = true;
@@ -450,6 +463,7 @@ struct World {
     const btTransform inv = node_rigid.inverse();
     btVector3 com(0, 0, 0);
     float volume = 0;
+    Touch(MembersMask(b));
     b->layers = 0;
     for (ColliderRec* r : b->children) {
       r->child_local = inv * r->pose;
@@ -614,6 +628,7 @@ struct World {
       return;
     }
     if (!moved) return;
+    Touch(LayerBit(r->layer));
     if (r->object) {
       r->object->setWorldTransform(r->pose);
       world.updateSingleAabb(r->object.get());
@@ -628,6 +643,7 @@ struct World {
     const Matrix4x4& m = b->rb->node()->localToWorldMatrix();
     if (SameMatrix(m, b->node_matrix)) return;
     b->node_matrix = m;
+    Touch(MembersMask(b));
     btRigidBody* body = b->body.get();
     const btTransform pose = b->NodeRigid() * btTransform(btQuaternion::getIdentity(), b->com);
     body->setWorldTransform(pose);
@@ -648,6 +664,7 @@ struct World {
       Node* n = b->rb->node();
       n->SetPositionAndRotation(Gl(t.getOrigin()), Gl(t.getRotation()));
       b->node_matrix = n->localToWorldMatrix();
+      Touch(MembersMask(b));
     }
   }
 
@@ -1427,6 +1444,25 @@ std::vector<Collider*> Physics::OverlapSphere(const Vector3& center, float radiu
     return false;
   });
   return out;
+}
+
+bool Physics::AnyColliderInBounds(const Vector3& lo, const Vector3& hi, uint32_t layerMask,
+                                  QueryTriggers triggers) {
+  physics_detail::World& w = W();
+  w.Sync();
+  bool found = false;
+  const physics_detail::World::QueryFilter f{layerMask, triggers == QueryTriggers::Collide};
+  w.ForEachCandidate(physics_detail::Bt(lo), physics_detail::Bt(hi), f, [&](physics_detail::ColliderRec*) { return found = true; });
+  return found;
+}
+
+uint64_t Physics::LayerStamp(uint32_t layerMask) {
+  physics_detail::World& w = W();
+  w.Sync();
+  uint64_t sum = 0;
+  for (int l = 0; l < 32; ++l)
+    if (layerMask & (1u << l)) sum += w.layer_stamp[l];
+  return sum;
 }
 
 bool Physics::CheckSphere(const Vector3& center, float radius, uint32_t layerMask, QueryTriggers triggers) {
