@@ -154,15 +154,30 @@ uint64_t SceneryStamp() {
 Conveyors::Conveyor::ItemRenderer::ItemRenderer(const Vector3& start, const Vector3& end, float angle,
                                                 bool nondetachable_)
     : source_pos(start), target_pos(end), nondetachable(nondetachable_) {
-  rot_ =
-      start != end ? engine::LookRotation(end - start, Vector3(std::cos(angle), 2.0f, std::sin(angle)))
-                   : engine::QUATERNION_IDENTITY;
-  mat = engine::TRS(Vector3(0, 0, 0), rot_, Vector3(ITEM_SCALE));
+  // The look rotation along the line with up (cos a, 2, sin a), built as its matrix: this runs for every
+  // conveyor every frame.
+  mat = Matrix4x4(ITEM_SCALE);
+  mat[3][3] = 1.0f;
+  if (start != end) {
+    const Vector3 f = engine::Normalize(end - start);
+    float sin_a, cos_a;
+    ::sincosf(angle, &sin_a, &cos_a);
+    const Vector3 r = glm::cross(Vector3(cos_a, 2.0f, sin_a), f);
+    const float rlen = glm::length(r);
+    if (f != Vector3(0) && rlen >= 1e-6f) {
+      const Vector3 rn = r / rlen;
+      const Vector3 u = glm::cross(f, rn);
+      mat[0] = engine::Vector4(rn * ITEM_SCALE, 0.0f);
+      mat[1] = engine::Vector4(u * ITEM_SCALE, 0.0f);
+      mat[2] = engine::Vector4(f * ITEM_SCALE, 0.0f);
+    }
+  }
   // Items are drawn in the global frame: its rotation part and the segment are mapped once here.
   const Matrix4x4& g = World::current_physics_to_global_matrix;
-  global_ = g * mat;
-  global_start_ = Vector3(g * engine::Vector4(start, 1.0f));
-  global_dir_ = Vector3(g * engine::Vector4(end - start, 0.0f));
+  const glm::mat3 g3(g);
+  global_ = Matrix4x4(g3 * glm::mat3(mat));
+  global_start_ = g3 * start + Vector3(g[3]);
+  global_dir_ = g3 * (end - start);
 }
 
 Matrix4x4 Conveyors::Conveyor::ItemRenderer::GetMatrix(float position01) const {
@@ -208,7 +223,7 @@ FloatingItem* Conveyors::Conveyor::ItemRenderer::CreateDetachedItem(const Convey
   }
   g_stamp_stale = true;
   engine::Node* n = engine::Instantiate(w->floatingItemPrefab, g->node());
-  n->SetPositionAndRotation(GetPoint(item.position01), rot_);
+  n->SetPositionAndRotation(GetPoint(item.position01), engine::GetRotation(mat));
   FloatingItem* fi = n->GetComponent<FloatingItem>();
   if (!fi) fi = n->AddComponent<FloatingItem>();
   fi->itemDescription = g->GetItemDescription(item.type_index);
@@ -267,14 +282,17 @@ bool Conveyors::Conveyor::SceneryFree(const Vector3& p1, const Vector3& p2, floa
 
 bool Conveyors::Conveyor::ProcessConveyor(Vector3& p1, Vector3& p2) {
   prev_linear_length = linear_length;
-  GetPhysicsBounds(p1, p2);
-  const bool double_speed = DoubleSpeed();
+  OutputConnector* const s = source.get();
+  InputConnector* const t = target.get();
+  p2 = t ? t->PhysicsPos() : s ? s->PhysicsPos() : Vector3(0, 0, 0);
+  p1 = s ? s->PhysicsPos() : p2;
+  const bool double_speed = s && t && s->geom_obj && s->geom_obj == t->geom_obj;
 
-  if (!source || !target) {
+  if (!s || !t) {
     linear_length = 0;
     if (Count() == 0) return false;
     const ConveyorItem last = PeekLast();
-    if (!target || last.type_index.IsEmpty() || !TargetAccepts(last)) {
+    if (!t || last.type_index.IsEmpty() || !TargetAccepts(last)) {
       angle = 0;
       ItemRenderer r(p1, p2, 0.0f, double_speed);
       if (last.type_index.IsEmpty() || r.StayPut(last, DANGLING_RADIUS_FACTOR)) {
@@ -487,7 +505,36 @@ void Conveyors::UpdateAndDrawConveyors() {
     }
   } end_step;
   const Matrix4x4& to_global = World::current_physics_to_global_matrix;
-  for (Conveyor* c : g_walk) {
+  const size_t n = g_walk.size();
+  for (size_t i = 0; i < n; ++i) {
+    // The step is bound by memory: fetch ahead the conveyors, their items and connectors, then the
+    // connectors' nodes, each stage reading only what an earlier one fetched.
+    if (i + 12 < n) __builtin_prefetch(g_walk[i + 12]);
+    if (i + 8 < n) {
+      const Conveyor* ahead = g_walk[i + 8];
+      if (!ahead->forward_items.empty()) __builtin_prefetch(ahead->forward_items.data());
+      if (!ahead->reverse_items.empty()) __builtin_prefetch(ahead->reverse_items.data());
+      ahead->source.Prefetch();
+      ahead->target.Prefetch();
+    }
+    if (i + 6 < n) {
+      // Two lines each: the node pointer sits past the first.
+      const Conveyor* ahead = g_walk[i + 6];
+      if (const OutputConnector* s = ahead->source.get()) {
+        __builtin_prefetch(s);
+        __builtin_prefetch(reinterpret_cast<const char*>(s) + 64);
+      }
+      if (const InputConnector* t = ahead->target.get()) {
+        __builtin_prefetch(t);
+        __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+      }
+    }
+    if (i + 3 < n) {
+      const Conveyor* ahead = g_walk[i + 3];
+      if (const OutputConnector* s = ahead->source.get()) s->node()->PrefetchPose();
+      if (const InputConnector* t = ahead->target.get()) t->node()->PrefetchPose();
+    }
+    Conveyor* c = g_walk[i];
     if (!c->IsValid()) continue;
     Vector3 p1, p2;
     const bool full = c->ProcessConveyor(p1, p2);

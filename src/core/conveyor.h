@@ -162,7 +162,6 @@ class Conveyors : public engine::Component {
 
      private:
       bool Blocked(float position01, float radius, uint32_t mask) const;
-      engine::Quaternion rot_{1, 0, 0, 0};
       engine::Matrix4x4 global_;  // physics-to-global times mat, translation zero
       engine::Vector3 global_start_{0, 0, 0}, global_dir_{0, 0, 0};
     };

@@ -228,6 +228,14 @@ TEST_F(ConveyorStepTest, ItemMatricesFollowTheWorldFrame) {
   EXPECT_NEAR(engine::Distance(Vector3(seen[0][3]), Vector3(1, 0, 0) + 2.0f * physics), 0, 1e-5f);
   EXPECT_NEAR(glm::length(Vector3(seen[0][2])), 2.0f * fab::Conveyors::ITEM_SCALE, 1e-5f);
   EXPECT_NEAR(engine::Distance(Vector3(l.conveyor->GetItemMatrix(0.25f)[3]), physics), 0, 1e-5f);
+  // Items roll around the line with the angle.
+  l.conveyor->angle = 1.2f;
+  const engine::Matrix4x4 m = l.conveyor->GetItemMatrix(0.25f);
+  const engine::Matrix4x4 want =
+      engine::TRS(physics, engine::LookRotation(Vector3(0, 0, 1), Vector3(std::cos(1.2f), 2, std::sin(1.2f))),
+                  Vector3(fab::Conveyors::ITEM_SCALE));
+  for (int col = 0; col < 4; ++col)
+    EXPECT_NEAR(glm::distance(m[col], want[col]), 0, 1e-5f) << col;
   fab::Conveyors::AddMatricesOfItemsOfType(Item("gear"), [&](const engine::Matrix4x4& m) { seen.push_back(m); });
   EXPECT_EQ(seen.size(), 1u);
 }
