@@ -147,6 +147,9 @@ uint64_t SceneryStamp() {
   }
   return g_stamp;
 }
+
+// Each type's batch during the step, looked up once per step rather than per item.
+std::vector<MatrixBatchList*> g_batches;
 }  // namespace
 
 // --- item renderer ---
@@ -178,6 +181,8 @@ Conveyors::Conveyor::ItemRenderer::ItemRenderer(const Vector3& start, const Vect
   global_ = Matrix4x4(g3 * glm::mat3(mat));
   global_start_ = g3 * start + Vector3(g[3]);
   global_dir_ = g3 * (end - start);
+  batches_ = g_batches.data();
+  batch_count_ = g_batches.size();
 }
 
 Matrix4x4 Conveyors::Conveyor::ItemRenderer::GetMatrix(float position01) const {
@@ -186,7 +191,7 @@ Matrix4x4 Conveyors::Conveyor::ItemRenderer::GetMatrix(float position01) const {
   return m;
 }
 
-void Conveyors::Conveyor::ItemRenderer::Add(const ConveyorItem& item) const {
+void Conveyors::Conveyor::ItemRenderer::AddLookingUp(const ConveyorItem& item) const {
   Geometry* g = World::geometry;
   if (!g) return;
   Matrix4x4 m = global_;
@@ -195,18 +200,10 @@ void Conveyors::Conveyor::ItemRenderer::Add(const ConveyorItem& item) const {
 }
 
 bool Conveyors::Conveyor::ItemRenderer::Blocked(float position01, float radius, uint32_t mask) const {
-  if (scenery_free && position01 >= free_lo && position01 <= free_hi) return false;
   return engine::Physics::CheckSphere(GetPoint(position01), radius, mask, engine::QueryTriggers::Collide);
 }
 
-bool Conveyors::Conveyor::ItemRenderer::MoveForwardStep(ConveyorItem& item, float step) const {
-  if (Blocked(item.position01 + step, ITEM_RADIUS, STATIC_MASK)) return StayPut(item, MOVING_RADIUS_FACTOR);
-  item.position01 += step;
-  return true;
-}
-
-bool Conveyors::Conveyor::ItemRenderer::StayPut(const ConveyorItem& item, float radius_factor) const {
-  if (nondetachable) return true;
+bool Conveyors::Conveyor::ItemRenderer::StayPutQuerying(const ConveyorItem& item, float radius_factor) const {
   if (Blocked(item.position01, ITEM_RADIUS * radius_factor, STATIC_AND_MAGNET_MASK)) {
     CreateDetachedItem(item);
     return false;
@@ -496,11 +493,15 @@ void Conveyors::UpdateAndDrawConveyors() {
   if (!g) return;
   g_walk.clear();
   for (Conveyor* c : g->conveyors) g_walk.push_back(c);
+  // Types registered during the step are looked up.
+  g_batches.clear();
+  for (auto& t : g->items_rt_types) g_batches.push_back(&t->batch);
   g_stepping = true;
   g_stamp_stale = true;
   struct EndStep {
     ~EndStep() {
       g_stepping = false;
+      g_batches.clear();
       g_unregistered.clear();
     }
   } end_step;
@@ -552,6 +553,7 @@ void Conveyors::UpdateAndDrawConveyors() {
 static const bool kConveyorsResetHook = [] {
   engine::Engine::hooks().reset.Add([] {
     g_walk.clear();
+    g_batches.clear();
     g_unregistered.clear();
     g_stepping = false;
     g_stamp_stale = true;

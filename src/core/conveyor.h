@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_list.h"
 #include "core/intrusive_list.h"
 #include "core/type_index.h"
 #include "engine/component.h"
@@ -147,11 +148,25 @@ class Conveyors : public engine::Component {
       }
       engine::Matrix4x4 GetMatrix(float position01) const;
       // Queues the item in its type's batch, in the global frame.
-      void Add(const ConveyorItem& item) const;
+      void Add(const ConveyorItem& item) const {
+        const size_t type = static_cast<size_t>(item.type_index._index);
+        if (type >= batch_count_) return AddLookingUp(item);
+        engine::Matrix4x4 m = global_;
+        m[3] = engine::Vector4(global_start_ + global_dir_ * item.position01, 1.0f);
+        batches_[type]->Add(m);
+      }
       // Advances by `step` unless scenery is in the way; then as StayPut(0.6).
-      bool MoveForwardStep(ConveyorItem& item, float step) const;
+      bool MoveForwardStep(ConveyorItem& item, float step) const {
+        if (!Free(item.position01 + step) && Blocked(item.position01 + step, ITEM_RADIUS, STATIC_MASK))
+          return StayPut(item, MOVING_RADIUS_FACTOR);
+        item.position01 += step;
+        return true;
+      }
       // False when the item touches scenery or a magnet's inner zone and dropped off as a floating item.
-      bool StayPut(const ConveyorItem& item, float radius_factor) const;
+      bool StayPut(const ConveyorItem& item, float radius_factor) const {
+        if (nondetachable || Free(item.position01)) return true;
+        return StayPutQuerying(item, radius_factor);
+      }
       FloatingItem* CreateDetachedItem(const ConveyorItem& item) const;
       FloatingItem* CreateDetachedItem(const ConveyorItem& item, const engine::Vector3& velocity) const;
 
@@ -161,9 +176,17 @@ class Conveyors : public engine::Component {
       float free_lo = 0, free_hi = 0;
 
      private:
+      bool Free(float position01) const {
+        return scenery_free && position01 >= free_lo && position01 <= free_hi;
+      }
       bool Blocked(float position01, float radius, uint32_t mask) const;
+      bool StayPutQuerying(const ConveyorItem& item, float radius_factor) const;
+      void AddLookingUp(const ConveyorItem& item) const;
       engine::Matrix4x4 global_;  // physics-to-global times mat, translation zero
       engine::Vector3 global_start_{0, 0, 0}, global_dir_{0, 0, 0};
+      // The batches of the registry's types, by type index, during the step (none outside it).
+      MatrixBatchList* const* batches_ = nullptr;
+      size_t batch_count_ = 0;
     };
 
     // One step of this conveyor; false for a conveyor with a missing end. p1, p2: its end points.
