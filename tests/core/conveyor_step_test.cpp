@@ -215,6 +215,45 @@ TEST_F(ConveyorStepTest, ScenerySeenAfterTheConveyorWasMeasuredClear) {
   EXPECT_EQ(FloatingCount(), 1u);
 }
 
+TEST_F(ConveyorStepTest, SkippingQueriesOnClearConveyorsChangesNothing) {
+  // Lines clear of scenery, passing it closely, running into it, and through a magnet's zone.
+  std::vector<Line> lines;
+  for (int i = 0; i < 4; ++i) lines.push_back(MakeLine(4, Vector3(3.0f * i, 1, 0)));
+  Wall(Vector3(3 + 0.25f + 0.15f, 1, 2), Vector3(0.5f, 0.5f, 4));
+  Wall(Vector3(6, 1, 2.1f), Vector3(0.2f));
+  engine::Node* zone = Wall(Vector3(9, 1, 2), Vector3(1.0f));
+  zone->SetLayer(fab::Geometry::SCALING_MAGNET_INNER_LAYER);
+  zone->GetComponent<engine::BoxCollider>()->SetTrigger(true);
+  std::vector<std::vector<CItem>> start;
+  for (auto& l : lines) {
+    l.sink->accepting = false;
+    for (int k = 0; k < 8; ++k) l.conveyor->PushFirst(CItem{Type(k % 2 ? "coal" : "gear"), 0.12f * (7 - k)});
+    std::vector<CItem> items;
+    l.conveyor->ForEachItem([&](const CItem& it) { items.push_back(it); });
+    start.push_back(items);
+  }
+  auto run = [&](bool skip) {
+    fab::Conveyors::skip_clear_conveyors = skip;
+    engine::Random::InitState(5);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      lines[i].conveyor->reverse_items.clear();
+      lines[i].conveyor->forward_items = start[i];
+      lines[i].conveyor->angle = 0;
+    }
+    const size_t before = FloatingCount();
+    Step(400);
+    std::vector<std::vector<float>> out;
+    for (auto& l : lines) out.push_back(Positions(*l.conveyor));
+    out.push_back({static_cast<float>(FloatingCount() - before)});
+    return out;
+  };
+  const auto skipped = run(true);
+  const auto queried = run(false);
+  fab::Conveyors::skip_clear_conveyors = true;
+  EXPECT_EQ(skipped, queried);
+  EXPECT_GT(skipped.back()[0], 0.0f) << "some items dropped";
+}
+
 TEST_F(ConveyorStepTest, ItemMatricesFollowTheWorldFrame) {
   Line l = MakeLine(4);
   l.conveyor->PushFirst(Ore(0.25f));
