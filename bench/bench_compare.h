@@ -2,8 +2,12 @@
 // run. Names are benchmark names as reported, arguments included ("BM_Query/2000").
 #pragma once
 
+#include <functional>
+
 namespace fabbench {
 bool Compare(const char* subject, const char* baseline);
+// Runs after the ratio lines: a program's own summary, which then ends the output.
+bool AddSummary(std::function<void()> summary);
 }  // namespace fabbench
 
 #define FAB_BENCH_CAT_(a, b) a##b

@@ -1,4 +1,5 @@
-// The main of every benchmark program: runs the benchmarks, then prints subject/baseline time ratios.
+// The main of every benchmark program: runs the benchmarks, then prints subject/baseline time ratios and
+// then the programs' own summaries.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,10 @@ std::vector<std::pair<std::string, std::string>>& Pairs() {
   static std::vector<std::pair<std::string, std::string>> p;
   return p;
 }
+std::vector<std::function<void()>>& Summaries() {
+  static std::vector<std::function<void()>> s;
+  return s;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -31,6 +36,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (s == times_.end() || b == times_.end() || b->second <= 0) continue;
       std::printf("ratio %s / %s = %.2f\n", subject.c_str(), baseline.c_str(), s->second / b->second);
     }
+    std::fflush(stdout);
+    for (auto& summary : Summaries()) summary();
+    std::fflush(stdout);
   }
 
  private:
@@ -40,6 +48,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 bool Compare(const char* subject, const char* baseline) {
   Pairs().emplace_back(subject, baseline);
+  return true;
+}
+
+bool AddSummary(std::function<void()> summary) {
+  Summaries().push_back(std::move(summary));
   return true;
 }
 

@@ -7,11 +7,6 @@ void MatrixBatchList::Setup(Callback callback) {
   callback_ = std::move(callback);
 }
 
-void MatrixBatchList::Add(const engine::Matrix4x4& m) {
-  matrices_.push_back(m);
-  if (static_cast<int>(matrices_.size()) >= BATCH_SIZE) Flush();
-}
-
 void MatrixBatchList::AddRange(const std::vector<engine::Matrix4x4>& ms) {
   if (static_cast<int>(ms.size()) >= DIRECT_RANGE) {
     if (callback_) callback_(ms);

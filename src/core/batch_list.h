@@ -30,7 +30,11 @@ class MatrixBatchList {
   // One instanced draw per sub-mesh, every sub-mesh with the same material.
   void Setup(engine::Mesh* mesh, engine::Material* material);
 
-  void Add(const engine::Matrix4x4& m);
+  // Inline: items add one matrix each, by the hundred thousand per frame.
+  void Add(const engine::Matrix4x4& m) {
+    matrices_.push_back(m);
+    if (static_cast<int>(matrices_.size()) >= BATCH_SIZE) Flush();
+  }
   void AddRange(const std::vector<engine::Matrix4x4>& ms);
   // Hands the collected matrices to the callback; the list is cleared even when the callback throws.
   void Flush();

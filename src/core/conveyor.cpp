@@ -1,10 +1,29 @@
 #include "core/conveyor.h"
 
+#include <cmath>
+#include <limits>
+
 #include "core/connector.h"
+#include "core/floating_item.h"
+#include "core/geometry.h"
+#include "core/geometry_object.h"
 #include "core/utils.h"
+#include "core/world.h"
+#include "engine/content.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/physics/physics.h"
+#include "engine/random.h"
+#include "engine/render/graphics.h"
+#include "engine/render/mesh.h"
 #include "engine/time.h"
+#include "vrui/controller.h"
+#include "vrui/velour.h"
 
 namespace fab {
+
+using engine::Matrix4x4;
+using engine::Vector3;
 
 bool Conveyors::Conveyor::DoubleSpeed() const {
   OutputConnector* s = source.get();
@@ -114,5 +133,434 @@ bool Conveyors::Conveyor::ChangeItemInPlace(const ConveyorItem& item) {
   }
   return false;
 }
+
+namespace {
+// The scenery stamp of this step, read again after anything that may have moved colliders: a dropped
+// item (a new body) or a target that took an item.
+uint64_t g_stamp = 0;
+bool g_stamp_stale = true;
+
+uint64_t SceneryStamp() {
+  if (g_stamp_stale) {
+    g_stamp = engine::Physics::LayerStamp(Conveyors::STATIC_AND_MAGNET_MASK);
+    g_stamp_stale = false;
+  }
+  return g_stamp;
+}
+
+// Each type's batch during the step, looked up once per step rather than per item.
+std::vector<MatrixBatchList*> g_batches;
+}  // namespace
+
+// --- item renderer ---
+
+Conveyors::Conveyor::ItemRenderer::ItemRenderer(const Vector3& start, const Vector3& end, float angle,
+                                                bool nondetachable_)
+    : source_pos(start), target_pos(end), nondetachable(nondetachable_) {
+  // The look rotation along the line with up (cos a, 2, sin a), built as its matrix: this runs for every
+  // conveyor every frame.
+  mat = Matrix4x4(ITEM_SCALE);
+  mat[3][3] = 1.0f;
+  if (start != end) {
+    const Vector3 f = engine::Normalize(end - start);
+    float sin_a, cos_a;
+    ::sincosf(angle, &sin_a, &cos_a);
+    const Vector3 r = glm::cross(Vector3(cos_a, 2.0f, sin_a), f);
+    const float rlen = glm::length(r);
+    if (f != Vector3(0) && rlen >= 1e-6f) {
+      const Vector3 rn = r / rlen;
+      const Vector3 u = glm::cross(f, rn);
+      mat[0] = engine::Vector4(rn * ITEM_SCALE, 0.0f);
+      mat[1] = engine::Vector4(u * ITEM_SCALE, 0.0f);
+      mat[2] = engine::Vector4(f * ITEM_SCALE, 0.0f);
+    }
+  }
+  // Items are drawn in the global frame: its rotation part and the segment are mapped once here.
+  const Matrix4x4& g = World::current_physics_to_global_matrix;
+  const glm::mat3 g3(g);
+  global_ = Matrix4x4(g3 * glm::mat3(mat));
+  global_start_ = g3 * start + Vector3(g[3]);
+  global_dir_ = g3 * (end - start);
+  batches_ = g_batches.data();
+  batch_count_ = g_batches.size();
+}
+
+Matrix4x4 Conveyors::Conveyor::ItemRenderer::GetMatrix(float position01) const {
+  Matrix4x4 m = mat;
+  m[3] = engine::Vector4(GetPoint(position01), 1.0f);
+  return m;
+}
+
+void Conveyors::Conveyor::ItemRenderer::AddLookingUp(const ConveyorItem& item) const {
+  Geometry* g = World::geometry;
+  if (!g) return;
+  Matrix4x4 m = global_;
+  m[3] = engine::Vector4(global_start_ + global_dir_ * item.position01, 1.0f);
+  g->GetItemRtType(item.type_index)->batch.Add(m);
+}
+
+bool Conveyors::Conveyor::ItemRenderer::Blocked(float position01, float radius, uint32_t mask) const {
+  return engine::Physics::CheckSphere(GetPoint(position01), radius, mask, engine::QueryTriggers::Collide);
+}
+
+bool Conveyors::Conveyor::ItemRenderer::StayPutQuerying(const ConveyorItem& item, float radius_factor) const {
+  if (Blocked(item.position01, ITEM_RADIUS * radius_factor, STATIC_AND_MAGNET_MASK)) {
+    CreateDetachedItem(item);
+    return false;
+  }
+  return true;
+}
+
+FloatingItem* Conveyors::Conveyor::ItemRenderer::CreateDetachedItem(const ConveyorItem& item) const {
+  World* w = World::instance;
+  Geometry* g = World::geometry;
+  if (!w || !g || !w->floatingItemPrefab) {
+    engine::Log::Warning("conveyor: no floating-item template; an item is lost");
+    return nullptr;
+  }
+  g_stamp_stale = true;
+  engine::Node* n = engine::Instantiate(w->floatingItemPrefab, g->node());
+  n->SetPositionAndRotation(GetPoint(item.position01), engine::GetRotation(mat));
+  FloatingItem* fi = n->GetComponent<FloatingItem>();
+  if (!fi) fi = n->AddComponent<FloatingItem>();
+  fi->itemDescription = g->GetItemDescription(item.type_index);
+  return fi;
+}
+
+FloatingItem* Conveyors::Conveyor::ItemRenderer::CreateDetachedItem(const ConveyorItem& item,
+                                                                     const Vector3& velocity) const {
+  FloatingItem* fi = CreateDetachedItem(item);
+  if (fi) fi->SetInitialVelocity(velocity);
+  return fi;
+}
+
+// --- simulation ---
+
+void Conveyors::Conveyor::GetPhysicsBounds(Vector3& p1, Vector3& p2) const {
+  OutputConnector* s = source.get();
+  InputConnector* t = target.get();
+  p2 = t ? t->PhysicsPos() : s ? s->PhysicsPos() : Vector3(0, 0, 0);
+  p1 = s ? s->PhysicsPos() : p2;
+}
+
+Conveyors::Conveyor::ItemRenderer Conveyors::Conveyor::MakeItemRenderer() const {
+  Vector3 p1, p2;
+  GetPhysicsBounds(p1, p2);
+  return ItemRenderer(p1, p2, angle, false);
+}
+
+Matrix4x4 Conveyors::Conveyor::GetItemMatrix(float position01) const {
+  return MakeItemRenderer().GetMatrix(position01);
+}
+
+bool Conveyors::Conveyor::TargetAccepts(const ConveyorItem& item) const {
+  InputConnector* t = target.get();
+  Geometry* g = World::geometry;
+  if (!t || !t->geom_obj || !g) return false;
+  g_stamp_stale = true;
+  return t->geom_obj->ReceiveItem(t, g->GetItemDescription(item.type_index));
+}
+
+bool Conveyors::Conveyor::SceneryFree(const Vector3& p1, const Vector3& p2, float reach) {
+  const uint64_t stamp = SceneryStamp();
+  SceneryCache& c = scenery_cache_;
+  if (c.stamp == stamp && c.p1 == p1 && c.p2 == p2 && c.reach >= reach) return c.free;
+  // Measured a little wider than asked, so small changes of the frame time keep the answer.
+  const float r = reach * 1.25f;
+  const Vector3 lo = glm::min(p1, p2) - Vector3(r), hi = glm::max(p1, p2) + Vector3(r);
+  c.free = !engine::Physics::AnyColliderInBounds(lo, hi, STATIC_AND_MAGNET_MASK, engine::QueryTriggers::Collide);
+  c.stamp = engine::Physics::LayerStamp(STATIC_AND_MAGNET_MASK);
+  g_stamp = c.stamp;
+  c.p1 = p1;
+  c.p2 = p2;
+  c.reach = r;
+  return c.free;
+}
+
+bool Conveyors::Conveyor::ProcessConveyor(Vector3& p1, Vector3& p2) {
+  prev_linear_length = linear_length;
+  OutputConnector* const s = source.get();
+  InputConnector* const t = target.get();
+  p2 = t ? t->PhysicsPos() : s ? s->PhysicsPos() : Vector3(0, 0, 0);
+  p1 = s ? s->PhysicsPos() : p2;
+  const bool double_speed = s && t && s->geom_obj && s->geom_obj == t->geom_obj;
+
+  if (!s || !t) {
+    linear_length = 0;
+    if (Count() == 0) return false;
+    const ConveyorItem last = PeekLast();
+    if (!t || last.type_index.IsEmpty() || !TargetAccepts(last)) {
+      angle = 0;
+      ItemRenderer r(p1, p2, 0.0f, double_speed);
+      if (last.type_index.IsEmpty() || r.StayPut(last, DANGLING_RADIUS_FACTOR)) {
+        r.Add(last);
+        return false;
+      }
+      g_stamp_stale = true;
+      PopLast();
+      return false;
+    }
+    PopLast();
+    return false;
+  }
+
+  linear_length = std::max(engine::Distance(p1, p2), 0.00001f);
+  if (Count() == 0) return true;
+  const float dt = engine::Time::deltaTime;
+  angle += dt * engine::Random::value() * 0.5f;
+  if (angle > 500.0f) angle = std::fmod(angle, 2.0f * engine::PI);
+
+  ItemRenderer r(p1, p2, angle, double_speed);
+  const float D = SEPARATION / linear_length;
+  float step = dt * BASE_SPEED / linear_length;
+  if (double_speed) step *= DOUBLE_SPEED_FACTOR;
+  if (skip_clear_conveyors) {
+    // Every query of this step lies within the item radius of the segment, or of its ends extended by
+    // one step; outside that range the renderer still queries.
+    const float step_m = step * linear_length;
+    if (SceneryFree(p1, p2, ITEM_RADIUS + step_m)) {
+      r.scenery_free = true;
+      r.free_lo = -step;
+      r.free_hi = 1.0f + step;
+    }
+  }
+
+  const float ending = 1.0f + D;
+  float E;
+  int next;
+  {
+    const int i = EndIndex() - 1;
+    ConveyorItem item = GetItem(i);
+    bool popped = false;
+    if (item.type_index.IsEmpty()) {
+      E = item.position01;
+      r.Add(item);
+    } else {
+      const bool kept = item.position01 >= 1.0f ? r.StayPut(item, MOVING_RADIUS_FACTOR)
+                                                : r.MoveForwardStep(item, step);
+      if (!kept) {
+        g_stamp_stale = true;
+        PopLast();
+        popped = true;
+        E = ending;
+      } else if (item.position01 >= 1.0f && TargetAccepts(item)) {
+        PopLast();
+        popped = true;
+        E = ending;
+      } else {
+        E = item.position01;
+        if (E >= 1.0f) item.position01 = 1.0f;
+        SetItem(i, item);
+        r.Add(item);
+      }
+    }
+    // A pop may renumber the queue; nothing below pops again.
+    next = popped ? EndIndex() - 1 : i - 1;
+  }
+
+  constexpr float REMOVED = std::numeric_limits<float>::infinity();
+  const float crunched = CRUNCHED_LINE / linear_length;
+  bool marked = false;
+  ItemTypeIndex marked_type;
+  for (int j = next; j >= StartIndex(); --j) {
+    ConveyorItem item = GetItem(j);
+    if (item.type_index.IsEmpty()) {
+      E = item.position01;
+      r.Add(item);
+      continue;
+    }
+    const float m = std::min(E - D - item.position01, step);
+    bool keep;
+    if (m > 0) {
+      keep = r.MoveForwardStep(item, m);
+      if (keep) SetItem(j, item);
+    } else if (m < crunched) {
+      r.CreateDetachedItem(item);
+      keep = false;
+    } else {
+      keep = r.StayPut(item, MOVING_RADIUS_FACTOR);
+    }
+    if (keep) {
+      E = item.position01;
+      r.Add(item);
+      continue;
+    }
+    if (!marked) {
+      marked = true;
+      marked_type = item.type_index;
+    }
+    g_stamp_stale = true;
+    E = item.position01;
+    item.position01 = REMOVED;
+    SetItem(j, item);
+  }
+  if (marked) {
+    KeepItemsWhere([](const ConveyorItem& it) { return it.position01 != REMOVED; });
+    RecordHasLeft(marked_type);
+  }
+  return true;
+}
+
+void Conveyors::Conveyor::DetachAllItems(const Vector3& v0, const Vector3& v1) {
+  const ItemRenderer r = MakeItemRenderer();
+  for (int i = EndIndex() - 1; i >= StartIndex(); --i) {
+    const ConveyorItem& item = GetItem(i);
+    r.CreateDetachedItem(item, v0 + item.position01 * (v1 - v0));
+  }
+  reverse_items.clear();
+  forward_items.clear();
+  g_stamp_stale = true;
+}
+
+bool Conveyors::Conveyor::TryFindDetachedConnector(Connector*& connector) const {
+  OutputConnector* s = source.get();
+  InputConnector* t = target.get();
+  connector = nullptr;
+  if ((s != nullptr) == (t != nullptr)) return false;
+  connector = s ? static_cast<Connector*>(s) : static_cast<Connector*>(t);
+  return connector->conveyor.get() == this;
+}
+
+bool Conveyors::Conveyor::SpaceForItem(const Vector3& position, float radius_factor, uint32_t layer_mask) {
+  return !engine::Physics::CheckSphere(position, ITEM_RADIUS * radius_factor, layer_mask,
+                                       engine::QueryTriggers::Collide);
+}
+
+void Conveyors::Conveyor::AddMatricesOfSomeItems(const std::function<bool(const ConveyorItem&)>& condition,
+                                                 const std::function<void(const Matrix4x4&)>& consumer) const {
+  const ItemRenderer r = MakeItemRenderer();
+  ForEachItem([&](const ConveyorItem& item) {
+    if (condition(item)) consumer(World::current_physics_to_global_matrix * r.GetMatrix(item.position01));
+  });
+}
+
+void Conveyors::AddMatricesOfItemsOfType(ItemDescription* descr,
+                                         const std::function<void(const Matrix4x4&)>& consumer) {
+  Geometry* g = World::geometry;
+  if (!g || !descr) return;
+  const ItemTypeIndex type = g->GetTypeIndex(descr);
+  for (Conveyor* c : g->conveyors)
+    c->AddMatricesOfSomeItems([type](const ConveyorItem& item) { return item.type_index == type; }, consumer);
+}
+
+// --- the component ---
+
+namespace {
+// While the step walks the conveyors, unregistered ones are kept here so none is freed under it.
+bool g_stepping = false;
+std::vector<std::shared_ptr<Conveyors::Conveyor>> g_unregistered;
+std::vector<Conveyors::Conveyor*> g_walk;
+}  // namespace
+
+void Conveyors::Unregister(Conveyor& conveyor) {
+  if (!conveyor.IsValid()) return;
+  if (g_stepping) g_unregistered.push_back(conveyor.registry_keepalive_);
+  if (Geometry* g = World::geometry; g && conveyor.conveyors_node.list() == &g->conveyors) {
+    g->UnregisterConveyor(conveyor);
+  } else {
+    conveyor.conveyors_node.Unlink();
+    std::shared_ptr<Conveyor> keep = std::move(conveyor.registry_keepalive_);
+  }
+}
+
+void Conveyors::Start() {
+  subscribed_ = this;
+  engine::Ref<Conveyors> self(this);
+  VelourUI::Controller::onLateUpdateAllControllers = [self] {
+    if (Conveyors* c = self.get()) c->LateControllersUpdate();
+  };
+}
+
+void Conveyors::OnDestroy() {
+  if (subscribed_ == this) {
+    subscribed_ = nullptr;
+    VelourUI::Controller::onLateUpdateAllControllers = nullptr;
+  }
+}
+
+void Conveyors::LateControllersUpdate() {
+  if (!World::loaded_ok) return;
+  VelourUI::Velour::GetControllers();
+  if (Geometry* g = World::geometry)
+    for (GeometryObject* obj : g->geom_objs) obj->LateControllersUpdate();
+  UpdateAndDrawConveyors();
+  Connector::DrawConnectors();
+  if (updateMips) updateMips();
+}
+
+void Conveyors::UpdateAndDrawConveyors() {
+  Geometry* g = World::geometry;
+  if (!g) return;
+  g_walk.clear();
+  for (Conveyor* c : g->conveyors) g_walk.push_back(c);
+  // Types registered during the step are looked up.
+  g_batches.clear();
+  for (auto& t : g->items_rt_types) g_batches.push_back(&t->batch);
+  g_stepping = true;
+  g_stamp_stale = true;
+  struct EndStep {
+    ~EndStep() {
+      g_stepping = false;
+      g_batches.clear();
+      g_unregistered.clear();
+    }
+  } end_step;
+  const Matrix4x4& to_global = World::current_physics_to_global_matrix;
+  const size_t n = g_walk.size();
+  for (size_t i = 0; i < n; ++i) {
+    // The step is bound by memory: fetch ahead the conveyors, their items and connectors, then the
+    // connectors' nodes, each stage reading only what an earlier one fetched.
+    if (i + 12 < n) __builtin_prefetch(g_walk[i + 12]);
+    if (i + 8 < n) {
+      const Conveyor* ahead = g_walk[i + 8];
+      if (!ahead->forward_items.empty()) __builtin_prefetch(ahead->forward_items.data());
+      if (!ahead->reverse_items.empty()) __builtin_prefetch(ahead->reverse_items.data());
+      ahead->source.Prefetch();
+      ahead->target.Prefetch();
+    }
+    if (i + 6 < n) {
+      // Two lines each: the node pointer sits past the first.
+      const Conveyor* ahead = g_walk[i + 6];
+      if (const OutputConnector* s = ahead->source.get()) {
+        __builtin_prefetch(s);
+        __builtin_prefetch(reinterpret_cast<const char*>(s) + 64);
+      }
+      if (const InputConnector* t = ahead->target.get()) {
+        __builtin_prefetch(t);
+        __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+      }
+    }
+    if (i + 3 < n) {
+      const Conveyor* ahead = g_walk[i + 3];
+      if (const OutputConnector* s = ahead->source.get()) s->node()->PrefetchPose();
+      if (const InputConnector* t = ahead->target.get()) t->node()->PrefetchPose();
+    }
+    Conveyor* c = g_walk[i];
+    if (!c->IsValid()) continue;
+    Vector3 p1, p2;
+    const bool full = c->ProcessConveyor(p1, p2);
+    // A plain line until the conveyor drawing proper exists.
+    if (full && lineMesh && lineMaterial && c->linear_length > 0.001f) {
+      const Matrix4x4 m = engine::TRS((p1 + p2) * 0.5f, engine::LookRotation(p2 - p1),
+                                      Vector3(0.02f * initialLaserScale, 0.02f * initialLaserScale,
+                                              c->linear_length));
+      engine::Graphics::DrawMesh(lineMesh, to_global * m, lineMaterial, 0);
+    }
+  }
+  Geometry::ItemRtType::FlushAll();
+}
+
+static const bool kConveyorsResetHook = [] {
+  engine::Engine::hooks().reset.Add([] {
+    g_walk.clear();
+    g_batches.clear();
+    g_unregistered.clear();
+    g_stepping = false;
+    g_stamp_stale = true;
+  });
+  return true;
+}();
+
+REGISTER_COMPONENT(Conveyors);
 
 }  // namespace fab

@@ -4,8 +4,12 @@
 // target-end part in order, so pushing at the source and popping at the target are both cheap.
 // Logical index i runs from StartIndex (-reverse_items.size()) up to EndIndex (forward_items.size()):
 // i < 0 is reverse_items[-i - 1], i >= 0 is forward_items[i]; upward means from source to target.
-// The per-frame movement of items and the Conveyors component's frame step come with the conveyor
-// simulation; connecting conveyors to connectors is in connector.h.
+//
+// Conveyors is the component (one per scene, on the registry node) whose late step, hooked into the
+// controller toolkit's after-all-controllers notification, runs every object's late step, moves the
+// items of every conveyor towards its target, hands arrivals to the target, drops squeezed items and
+// items touching scenery as floating items, and queues every item for instanced drawing. Connecting
+// conveyors to connectors is in connector.h.
 #pragma once
 
 #include <functional>
@@ -14,23 +18,54 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_list.h"
 #include "core/intrusive_list.h"
 #include "core/type_index.h"
 #include "engine/component.h"
 #include "engine/math.h"
 #include "engine/object.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
 
 namespace engine {
 class SpringJoint;
-}
+}  // namespace engine
 
 namespace fab {
 
+class Connector;
 class OutputConnector;
 class InputConnector;
+class FloatingItem;
+class ItemDescription;
 
 class Conveyors : public engine::Component {
  public:
+  static constexpr float BASE_SPEED = 0.4f;      // m/s on an ordinary conveyor
+  static constexpr float SEPARATION = 0.4f;      // m kept from the item ahead
+  static constexpr float CRUNCHED_LINE = -0.15f; // m pushed into the separation before an item drops
+  static constexpr float ITEM_SCALE = 0.4f;
+  static constexpr float FLOATING_ITEM_SCALE = 0.6f;
+  static constexpr float DESTROY_TIME = 1.0f;
+  static constexpr float DESTROY_TIME_EX = 1.25f;
+  static constexpr float ITEM_RADIUS = 0.192f;  // of the overlap tests
+  static constexpr float DOUBLE_SPEED_FACTOR = 1.7f;
+  static constexpr float MOVING_RADIUS_FACTOR = 0.6f;
+  static constexpr float DANGLING_RADIUS_FACTOR = 0.8f;
+  static constexpr uint32_t STATIC_MASK = 1u << 8;                          // scenery
+  static constexpr uint32_t STATIC_AND_MAGNET_MASK = (1u << 8) | (1u << 13);  // and magnets' inner zones
+
+  float initialLaserScale = 1.0f;
+  // The plain conveyor line drawn between both ends; none set draws no line.
+  engine::Mesh* lineMesh = nullptr;
+  engine::Material* lineMaterial = nullptr;
+  template <class F>
+  static void Fields(F& f) {
+    f.Add("initialLaserScale", &Conveyors::initialLaserScale)
+        .Add("lineMesh", &Conveyors::lineMesh)
+        .Add("lineMaterial", &Conveyors::lineMaterial);
+  }
+
   // 8 bytes: conveyors hold these by the thousand.
   struct ConveyorItem {
     ItemTypeIndex type_index;
@@ -96,15 +131,130 @@ class Conveyors : public engine::Component {
       for (const auto& item : forward_items) fn(item);
     }
 
+    // --- simulation ---
+
+    // Places and tests the items of one conveyor for one step; made fresh, never stored.
+    class ItemRenderer {
+     public:
+      engine::Vector3 source_pos;
+      engine::Vector3 target_pos;
+      engine::Matrix4x4 mat;  // rotation and item scale; translation set per item
+      bool nondetachable = false;
+
+      ItemRenderer(const engine::Vector3& start, const engine::Vector3& end, float angle, bool nondetachable);
+
+      engine::Vector3 GetPoint(float position01) const {
+        return source_pos + (target_pos - source_pos) * position01;
+      }
+      engine::Matrix4x4 GetMatrix(float position01) const;
+      // Queues the item in its type's batch, in the global frame.
+      void Add(const ConveyorItem& item) const {
+        const size_t type = static_cast<size_t>(item.type_index._index);
+        if (type >= batch_count_) return AddLookingUp(item);
+        engine::Matrix4x4 m = global_;
+        m[3] = engine::Vector4(global_start_ + global_dir_ * item.position01, 1.0f);
+        batches_[type]->Add(m);
+      }
+      // Advances by `step` unless scenery is in the way; then as StayPut(0.6).
+      bool MoveForwardStep(ConveyorItem& item, float step) const {
+        if (!Free(item.position01 + step) && Blocked(item.position01 + step, ITEM_RADIUS, STATIC_MASK))
+          return StayPut(item, MOVING_RADIUS_FACTOR);
+        item.position01 += step;
+        return true;
+      }
+      // False when the item touches scenery or a magnet's inner zone and dropped off as a floating item.
+      bool StayPut(const ConveyorItem& item, float radius_factor) const {
+        if (nondetachable || Free(item.position01)) return true;
+        return StayPutQuerying(item, radius_factor);
+      }
+      FloatingItem* CreateDetachedItem(const ConveyorItem& item) const;
+      FloatingItem* CreateDetachedItem(const ConveyorItem& item, const engine::Vector3& velocity) const;
+
+      // Set when no collider of either mask comes near the segment, for fractions free_lo..free_hi:
+      // queries there are known to find nothing.
+      bool scenery_free = false;
+      float free_lo = 0, free_hi = 0;
+
+     private:
+      bool Free(float position01) const {
+        return scenery_free && position01 >= free_lo && position01 <= free_hi;
+      }
+      bool Blocked(float position01, float radius, uint32_t mask) const;
+      bool StayPutQuerying(const ConveyorItem& item, float radius_factor) const;
+      void AddLookingUp(const ConveyorItem& item) const;
+      engine::Matrix4x4 global_;  // physics-to-global times mat, translation zero
+      engine::Vector3 global_start_{0, 0, 0}, global_dir_{0, 0, 0};
+      // The batches of the registry's types, by type index, during the step (none outside it).
+      MatrixBatchList* const* batches_ = nullptr;
+      size_t batch_count_ = 0;
+    };
+
+    // One step of this conveyor; false for a conveyor with a missing end. p1, p2: its end points.
+    bool ProcessConveyor(engine::Vector3& p1, engine::Vector3& p2);
+    // p2: the target's position, else the source's; p1: the source's, else p2.
+    void GetPhysicsBounds(engine::Vector3& p1, engine::Vector3& p2) const;
+    ItemRenderer MakeItemRenderer() const;
+    engine::Matrix4x4 GetItemMatrix(float position01) const;
+    // Every item, empty ones included, becomes a floating item moving with v0 + position01 (v1 - v0).
+    void DetachAllItems(const engine::Vector3& v0, const engine::Vector3& v1);
+    // With exactly one end: that end, and whether its conveyor is this one.
+    bool TryFindDetachedConnector(Connector*& connector) const;
+    // No collider of `layer_mask` (triggers included) within ITEM_RADIUS times the factor.
+    static bool SpaceForItem(const engine::Vector3& position, float radius_factor, uint32_t layer_mask);
+    // The global matrix of each item, in logical order, that passes `condition`.
+    void AddMatricesOfSomeItems(const std::function<bool(const ConveyorItem&)>& condition,
+                                const std::function<void(const engine::Matrix4x4&)>& consumer) const;
+
     // Set by the registry while registered, so the conveyor lives as long as it is in the list.
     std::shared_ptr<Conveyor> registry_keepalive_;
+
+    // Whether the scenery near the segment was empty, as last measured, and for what.
+    struct SceneryCache {
+      engine::Vector3 p1{0, 0, 0}, p2{0, 0, 0};
+      float reach = -1;
+      uint64_t stamp = 0;
+      bool free = false;
+    };
+    SceneryCache scenery_cache_;
 
    private:
     void RequireItems(const char* op) const {
       if (reverse_items.empty() && forward_items.empty())
         throw std::out_of_range(std::string(op) + " of an empty conveyor");
     }
+    bool TargetAccepts(const ConveyorItem& item) const;
+    bool SceneryFree(const engine::Vector3& p1, const engine::Vector3& p2, float reach);
   };
+
+  // The detector's drawing: every item of `descr` on every registered conveyor, in registry order.
+  static void AddMatricesOfItemsOfType(ItemDescription* descr,
+                                       const std::function<void(const engine::Matrix4x4&)>& consumer);
+
+  // Joins an output and an input connector (either order), keeping the items waiting at both. Two of a
+  // kind, or a connector without a conveyor, log an error and change nothing. Returns the new conveyor.
+  static std::shared_ptr<Conveyor> MakeNewConveyor(Connector* conn1, Connector* conn2);
+  // Breaks a conveyor: the items waiting at its ends stay on new stubs, the others fly off. Null logs an
+  // error and changes nothing.
+  static void RemoveConveyor(Conveyor* conveyor, const engine::Vector3& velocity0,
+                             const engine::Vector3& velocity1);
+
+  // Subscribes the late step to the toolkit's after-all-controllers notification.
+  void Start() override;
+  void OnDestroy() override;
+  // Nothing before the world is loaded; then objects' late steps, conveyors, connectors, mips.
+  void LateControllersUpdate();
+  void UpdateAndDrawConveyors();
+  // Refreshes the assembler's texture mips after the conveyors; empty until assemblers exist.
+  std::function<void()> updateMips;
+
+  // The step skips overlap queries on conveyors that no collider comes near; off runs one query per
+  // moving or held item (the benchmark's baseline).
+  static inline bool skip_clear_conveyors = true;
+  // Unregisters without freeing while the step walks the conveyors.
+  static void Unregister(Conveyor& conveyor);
+
+ private:
+  static inline Conveyors* subscribed_ = nullptr;
 };
 
 }  // namespace fab

@@ -1,6 +1,7 @@
 #include "core/geometry_object.h"
 
 #include "core/connector.h"
+#include "core/floating_item.h"
 #include "core/geometry.h"
 #include "core/world.h"
 #include "engine/content.h"
@@ -9,6 +10,7 @@
 #include "engine/render/material.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/render/shader.h"
+#include "engine/random.h"
 #include "engine/scene.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
@@ -155,10 +157,8 @@ void GeometryObject::UpdateRigidbody() {
   auto* rb = node()->GetComponent<engine::Rigidbody>();
   if (!rb || rb->IsDestroyPending()) return;
   int attached = 0;
-  for (Connector* c : GetAllConnectors()) {
-    const Conveyors::Conveyor* conveyor = c->conveyor.get();
-    if (conveyor && conveyor->source && conveyor->target) ++attached;
-  }
+  for (Connector* c : GetAllConnectors())
+    if (c->IsConnectedToOther()) ++attached;
   bool frozen = MustBeFrozen(attached);
   rb->SetKinematic(frozen);
   if (frozen) return;
@@ -209,6 +209,28 @@ std::vector<GeometryObject*> GeometryObject::LoadAllBuildingPrefabs(const std::s
     }
   }
   return out;
+}
+
+void GeometryObject::EjectItem(ItemDescription* item, const std::optional<engine::Vector3>& direction,
+                               const std::optional<engine::Vector3>& position) {
+  Geometry* g = World::geometry;
+  World* w = World::instance;
+  if (!g || !w || !w->floatingItemPrefab || !item) {
+    engine::Log::Warning("EjectItem: no world or floating-item template; the item is lost");
+    return;
+  }
+  Geometry::ItemRtType* rt = g->GetItemRtType(item);
+  engine::Quaternion r = engine::Random::rotationUniform();
+  if (direction && glm::dot(r * engine::Vector3(0, 0, 1), *direction) < 0)
+    r = r * engine::LookRotation(engine::Vector3(0, 0, -1));
+  const engine::Vector3 forward = r * engine::Vector3(0, 0, 1);
+  const engine::Vector3 at = (position ? *position : node()->position()) + forward * engine::Random::Range(0.02f, 0.05f);
+  engine::Node* n = engine::Instantiate(w->floatingItemPrefab, g->node());
+  n->SetPositionAndRotation(at, r);
+  FloatingItem* fi = n->GetComponent<FloatingItem>();
+  if (!fi) fi = n->AddComponent<FloatingItem>();
+  fi->item_rt_type = rt;
+  fi->SetInitialVelocity(forward * 1.8f);
 }
 
 }  // namespace fab

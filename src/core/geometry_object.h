@@ -81,6 +81,13 @@ class GeometryObject : public engine::Component {
   // The object on the root of every template of the folder; a template without one is skipped with a
   // warning.
   static std::vector<GeometryObject*> LoadAllBuildingPrefabs(const std::string& folder = BUILDINGS_FOLDER);
+  // Conveyor joints pull machines only; a machine may refuse to be dragged by its conveyor lines.
+  virtual bool IsMachine() const { return false; }
+  virtual bool ConveyorLinesDontDragMe() const { return false; }
+  // Throws an item out as a floating item: along `direction` when given (never more than 90 degrees
+  // off), else a random one; from `position`, else the object's own.
+  void EjectItem(ItemDescription* item, const std::optional<engine::Vector3>& direction = std::nullopt,
+                 const std::optional<engine::Vector3>& position = std::nullopt);
 
   // For objects that stay in the scene when a new game starts: readiness as a one-shot action.
   void KeepExistingObjectForNewGame();

@@ -93,6 +93,11 @@ class Node final : public Object {
   void Rotate(const Quaternion& worldDelta) { SetRotation(worldDelta * rotation()); }
   void LookAt(const Vector3& worldTarget, const Vector3& worldUp = Vector3(0, 1, 0));
 
+  // Asks the CPU to fetch what position() reads; loops over many nodes call it a few nodes ahead.
+  void PrefetchPose() const {
+    __builtin_prefetch(&world_dirty_);
+    __builtin_prefetch(&local_to_world_[3]);
+  }
   // Bumped by every change of any node's pose or parent; lets caches (physics) skip unchanged frames.
   static uint64_t TransformEpoch() { return transform_epoch_; }
   // Pose watchers (the physics layer): while a node has any, onPoseChanged(node) is called whenever its

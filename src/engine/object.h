@@ -110,6 +110,10 @@ class Ref {
   bool operator==(std::nullptr_t) const { return get() == nullptr; }
 
   void reset() { live_.reset(); }
+  // Asks the CPU to fetch what get() reads (loops over many references call it a few items ahead).
+  void Prefetch() const {
+    if (live_) __builtin_prefetch(live_.get());
+  }
 
  private:
   std::shared_ptr<detail::Liveness> live_;

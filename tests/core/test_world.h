@@ -1,8 +1,9 @@
 // TestWorld: the fixture for tests of the simulation. On top of fabtest::EngineTest (fresh engine, test
 // content over the shipped content, temporary data folder, fixed frame step) it starts the recording
-// renderer and builds a world in the live scene: a registry node with Geometry, the shipped world node
-// (FabrikonItems/world/World, with the World component and its settings) and a camera that records the
-// frame's draws. Derived fixtures may point the catalogue at test folders in ConfigureContent().
+// renderer and builds a world in the live scene: a registry node with Geometry and Conveyors, the shipped
+// world node (FabrikonItems/world/World, with the World component and its settings), and the VR facade on
+// the scripted runtime, whose per-frame dispatch runs the conveyor step; the rig's head camera records
+// the frame's draws. Derived fixtures may point the catalogue at test folders in ConfigureContent().
 //
 //   class MyTest : public fabtest::TestWorld {};
 //   TEST_F(MyTest, Something) { StartWorld(); auto* t = geometry->GetItemRtType(Item("gear")); ... }
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/conveyor.h"
 #include "core/geometry.h"
 #include "core/world.h"
 #include "engine/content.h"
@@ -20,7 +22,10 @@
 #include "engine/render/recording.h"
 #include "engine/render/renderer.h"
 #include "engine/render/shader.h"
+#include "engine/xr/scripted_runtime.h"
+#include "engine/xr/xr_runtime.h"
 #include "engine_fixture.h"
+#include "vrui/velour.h"
 
 namespace fabtest {
 
@@ -30,8 +35,14 @@ class TestWorld : public EngineTest {
     EngineTest::SetUp();
     saved_hooks_ = fab::World::hooks();
     engine::Renderer::Init(engine::RenderBackendKind::Recording);
+    engine::Xr::SetRuntime(std::make_unique<engine::ScriptedRuntime>());
     ConfigureContent();
     BuildWorld();
+    VelourUI::Velour::GetControllers();
+    // The rig's head camera records the frame's draws.
+    camera = engine::Camera::main();
+    if (!camera) camera = engine::Node::Create("Head")->AddComponent<engine::Camera>();
+    camera_node = camera->node();
   }
 
   void TearDown() override {
@@ -53,11 +64,10 @@ class TestWorld : public EngineTest {
   void BuildWorld() {
     registry_node = engine::Node::Create("Geometry");
     geometry = registry_node->AddComponent<fab::Geometry>();
+    conveyors = registry_node->AddComponent<fab::Conveyors>();
     auto* tpl = engine::Content::Load<engine::Template>("FabrikonItems/world/World");
     world_node = engine::Instantiate(tpl);
     world = world_node->GetComponent<fab::World>();
-    camera_node = engine::Node::Create("Head");
-    camera = camera_node->AddComponent<engine::Camera>();
   }
 
   // Runs the four frames of the scene start: afterwards the world is loaded as a new game.
@@ -88,6 +98,7 @@ class TestWorld : public EngineTest {
   engine::Node* world_node = nullptr;
   engine::Node* camera_node = nullptr;
   fab::Geometry* geometry = nullptr;
+  fab::Conveyors* conveyors = nullptr;
   fab::World* world = nullptr;
   engine::Camera* camera = nullptr;
 

@@ -39,6 +39,7 @@ void World::RebuildBody(BodyRec* b) {
   const btTransform inv = node_rigid.inverse();
   btVector3 com(0, 0, 0);
   float volume = 0;
+  Touch(MembersMask(b));
   b->layers = 0;
   for (ColliderRec* r : b->children) {
     r->child_local = inv * r->pose;
@@ -128,6 +129,7 @@ void World::WriteBack() {
     Node* n = b->rb->node();
     n->SetPositionAndRotation(Gl(t.getOrigin()), Gl(t.getRotation()));
     b->node_matrix = n->localToWorldMatrix();
+    Touch(MembersMask(b));
   }
 }
 

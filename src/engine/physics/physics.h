@@ -49,6 +49,13 @@ class Physics {
   // Same answers as OverlapSphere, without building the list; stops at the first collider found.
   static bool CheckSphere(const Vector3& center, float radius, uint32_t layerMask = ALL_LAYERS,
                           QueryTriggers triggers = QueryTriggers::Collide);
+  // Whether any collider on `layerMask` may lie in the box lo..hi: the broadphase bounds only, so a
+  // false answer is certain and a true one may be a near miss.
+  static bool AnyColliderInBounds(const Vector3& lo, const Vector3& hi, uint32_t layerMask = ALL_LAYERS,
+                                  QueryTriggers triggers = QueryTriggers::Collide);
+  // Grows whenever a collider on one of the layers is added, removed, moved or reshaped: an answer about
+  // those layers stays true while the stamp does not change.
+  static uint64_t LayerStamp(uint32_t layerMask);
   // The same overlap through Bullet's general contact test; kept to compare against (tests, benchmark).
   static std::vector<Collider*> OverlapSphereContactTest(const Vector3& center, float radius,
                                                          uint32_t layerMask = ALL_LAYERS,

@@ -295,6 +295,25 @@ std::vector<Collider*> Physics::OverlapSphere(const Vector3& center, float radiu
   return out;
 }
 
+bool Physics::AnyColliderInBounds(const Vector3& lo, const Vector3& hi, uint32_t layerMask,
+                                  QueryTriggers triggers) {
+  physics_detail::World& w = W();
+  w.Sync();
+  bool found = false;
+  physics_detail::ForEachCandidate(w, physics_detail::Bt(lo), physics_detail::Bt(hi), Filter(layerMask, triggers),
+                                   [&](physics_detail::ColliderRec*) { return found = true; });
+  return found;
+}
+
+uint64_t Physics::LayerStamp(uint32_t layerMask) {
+  physics_detail::World& w = W();
+  w.Sync();
+  uint64_t sum = 0;
+  for (int l = 0; l < 32; ++l)
+    if (layerMask & (1u << l)) sum += w.layer_stamp[l];
+  return sum;
+}
+
 bool Physics::CheckSphere(const Vector3& center, float radius, uint32_t layerMask, QueryTriggers triggers) {
   bool found = false;
   physics_detail::ForEachOverlap(W(), center, radius, Filter(layerMask, triggers),

@@ -62,10 +62,17 @@ void World::StopWatching(Node* n) {
   if (it != watched.end() && it->second.colliders.empty() && !it->second.body) watched.erase(it);
 }
 
+uint32_t World::MembersMask(const BodyRec* b) {
+  uint32_t m = 0;
+  for (const ColliderRec* r : b->members) m |= LayerBit(r->layer);
+  return m;
+}
+
 // --- placing colliders in Bullet ---
 
 void World::Unplace(ColliderRec* r) {
   if (!r->placed) return;
+  Touch(LayerBit(r->layer));
   if (r->body) std::erase(r->body->members, r);
   if (r->object) {
     world.removeCollisionObject(r->object.get());
@@ -80,6 +87,7 @@ void World::Unplace(ColliderRec* r) {
 }
 
 void World::Place(ColliderRec* r) {
+  Touch(LayerBit(r->layer));
   r->body = r->want_body;
   r->placed_trigger = r->trigger;
   r->placed = true;
@@ -184,6 +192,7 @@ void World::SyncCollider(ColliderRec* r) {
     return;
   }
   if (!moved) return;
+  Touch(LayerBit(r->layer));
   if (r->object) {
     r->object->setWorldTransform(r->pose);
     world.updateSingleAabb(r->object.get());
@@ -198,6 +207,7 @@ void World::SyncBody(BodyRec* b) {
   const Matrix4x4& m = b->rb->node()->localToWorldMatrix();
   if (SameMatrix(m, b->node_matrix)) return;
   b->node_matrix = m;
+  Touch(MembersMask(b));
   btRigidBody* body = b->body.get();
   const btTransform pose = b->NodeRigid() * btTransform(btQuaternion::getIdentity(), b->com);
   body->setWorldTransform(pose);

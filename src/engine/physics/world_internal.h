@@ -174,6 +174,13 @@ struct World {
   std::unordered_map<const Node*, Watch> watched;
   std::vector<Node*> dirty_nodes;
   uint64_t sync_count = 0;
+  // Per layer: bumped whenever a collider on it is placed, removed, moved or reshaped.
+  uint64_t layer_stamp[32] = {};
+  void Touch(uint32_t mask) {
+    for (int l = 0; mask; ++l, mask >>= 1)
+      if (mask & 1u) ++layer_stamp[l];
+  }
+  static uint32_t MembersMask(const BodyRec* b);
   bool springs_dirty = true;
   bool in_sync = false;
 
