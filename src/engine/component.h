@@ -82,7 +82,7 @@ class Component : public Object {
  private:
   friend class Node;
   friend class Engine;
-  friend struct NodeInternals;
+  friend struct Lifecycle;
   friend struct ComponentSlots;
 
   Node* node_ = nullptr;

@@ -12,7 +12,6 @@
 namespace engine {
 
 REGISTER_COMPONENT(Canvas);
-REGISTER_COMPONENT(CanvasScaler);
 
 namespace {
 std::vector<Canvas*>& Enabled() {

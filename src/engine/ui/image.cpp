@@ -6,7 +6,6 @@
 namespace engine {
 
 REGISTER_COMPONENT(Image);
-REGISTER_COMPONENT(RawImage);
 
 void UIMeshBatch::AddQuad(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3,
                           const Vector2& uv0, const Vector2& uv1, const Color& c) {
@@ -53,15 +52,6 @@ void Image::PopulateMesh(std::vector<UIMeshBatch>& out) {
   UIMeshBatch b;
   b.texture = runtimeTexture ? runtimeTexture.get() : texture;
   b.AddRect(r, DrawColor(), {uv.x, uv.y}, {uv.xMax(), uv.yMax()});
-  out.push_back(std::move(b));
-}
-
-void RawImage::PopulateMesh(std::vector<UIMeshBatch>& out) {
-  RectTransform* rt = rectTransform();
-  if (!rt) return;
-  UIMeshBatch b;
-  b.texture = texture.get();
-  b.AddRect(rt->rect(), DrawColor(), {uvRect.x, uvRect.y}, {uvRect.xMax(), uvRect.yMax()});
   out.push_back(std::move(b));
 }
 

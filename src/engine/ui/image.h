@@ -1,6 +1,5 @@
-// Image and RawImage: rectangles of colour or texture. Image fills its rectangle with its colour times
-// an optional texture region; with fillAmount below 1 it shows only that fraction (progress bars).
-// RawImage shows any texture (a render texture included) over a uv rectangle.
+// Image: a rectangle of colour or texture. It fills its rectangle with its colour times an optional
+// texture region; with fillAmount below 1 it shows only that fraction (progress bars).
 #pragma once
 
 #include "engine/object.h"
@@ -31,19 +30,6 @@ class Image : public Graphic {
   }
   // Set from code: a texture that content does not know (a render texture, a generated one).
   Ref<Texture> runtimeTexture;
-
-  void PopulateMesh(std::vector<UIMeshBatch>& out) override;
-};
-
-class RawImage : public Graphic {
- public:
-  Ref<Texture> texture;
-  Rect uvRect{0, 0, 1, 1};
-
-  template <class F>
-  static void Fields(F& f) {
-    Graphic::Fields(f);
-  }
 
   void PopulateMesh(std::vector<UIMeshBatch>& out) override;
 };

@@ -7,6 +7,7 @@
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
+#include "engine/ui/screen_space.h"
 
 namespace engine {
 
