@@ -1,32 +1,18 @@
 #include "engine/event.h"
 
-#include <algorithm>
+#include <atomic>
 
 #include "engine/log.h"
 
-namespace engine {
+namespace engine::detail {
 
-int Event::Add(std::function<void()> fn) {
-  int id = next_id_++;
-  entries_.push_back({id, std::move(fn)});
-  return id;
+int NextCallbackId() {
+  static std::atomic<int> next{1};
+  return next++;
 }
 
-void Event::Remove(int id) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [id](auto& e) { return e.id == id; }),
-                 entries_.end());
+void LogCallbackError(const std::string& what, const char* error) {
+  Log::Error("{} failed: {}", what, error);
 }
 
-void Event::Invoke() {
-  if (entries_.empty()) return;
-  auto copy = entries_;  // callbacks may add or remove entries
-  for (auto& e : copy) {
-    try {
-      e.fn();
-    } catch (const std::exception& ex) {
-      Log::Error("event callback failed: {}", ex.what());
-    }
-  }
-}
-
-}  // namespace engine
+}  // namespace engine::detail

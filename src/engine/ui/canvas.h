@@ -24,9 +24,9 @@ class Canvas : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("sortingLayer", &Canvas::sortingLayer)
-        .Add("sortingOrder", &Canvas::sortingOrder)
-        .Add("worldCamera", &Canvas::worldCamera);
+    f.Add(FAB_FIELD(Canvas, sortingLayer))
+        .Add(FAB_FIELD(Canvas, sortingOrder))
+        .Add(FAB_FIELD(Canvas, worldCamera));
   }
 
   // Graphics registered with this canvas, in registration order.

@@ -13,8 +13,7 @@ class CanvasScaler : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("dynamicPixelsPerUnit", &CanvasScaler::dynamicPixelsPerUnit)
-        .Add("referencePixelsPerUnit", &CanvasScaler::referencePixelsPerUnit);
+    f.Add(FAB_FIELD(CanvasScaler, dynamicPixelsPerUnit)).Add(FAB_FIELD(CanvasScaler, referencePixelsPerUnit));
   }
 };
 

@@ -1,10 +1,24 @@
-// Lists of a component kind's enabled instances, in the order they were enabled.
+// The list of a component kind's enabled instances, in the order they were enabled; emptied when the
+// engine resets.
 #pragma once
 
 #include <algorithm>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace engine {
+
+template <class T>
+std::vector<T*>& EnabledOf() {
+  static std::vector<T*> list;
+  static const bool cleared_on_reset = [] {
+    Engine::hooks().reset.Add([] { list.clear(); });
+    return true;
+  }();
+  (void)cleared_on_reset;
+  return list;
+}
 
 template <class T>
 void AddOnce(std::vector<T*>& v, T* x) {

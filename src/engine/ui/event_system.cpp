@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "engine/ui/enabled_list_internal.h"
 #include "engine/ui/graphic_raycaster.h"
 
@@ -10,23 +9,15 @@ namespace engine {
 
 REGISTER_COMPONENT(EventSystem);
 
-namespace {
-std::vector<EventSystem*>& Systems() {
-  static std::vector<EventSystem*> list;
-  return list;
-}
-const bool reset_hook = [] {
-  Engine::hooks().reset.Add([] { Systems().clear(); });
-  return true;
-}();
-}  // namespace
-
 // --- EventSystem ---
 
-EventSystem* EventSystem::current() { return Systems().empty() ? nullptr : Systems().back(); }
-void EventSystem::OnEnable() { AddOnce(Systems(), this); }
-void EventSystem::OnDisable() { RemoveAll(Systems(), this); }
-void EventSystem::OnDestroy() { RemoveAll(Systems(), this); }
+EventSystem* EventSystem::current() {
+  auto& systems = EnabledOf<EventSystem>();
+  return systems.empty() ? nullptr : systems.back();
+}
+void EventSystem::OnEnable() { AddOnce(EnabledOf<EventSystem>(), this); }
+void EventSystem::OnDisable() { RemoveAll(EnabledOf<EventSystem>(), this); }
+void EventSystem::OnDestroy() { RemoveAll(EnabledOf<EventSystem>(), this); }
 
 void EventSystem::SetSelected(Node* node) {
   BaseEventData data(this);

@@ -16,7 +16,7 @@ class EventSystem : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("pixelDragThreshold", &EventSystem::pixelDragThreshold);
+    f.Add(FAB_FIELD(EventSystem, pixelDragThreshold));
   }
 
   // The most recently enabled event system, or null.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "engine/node.h"
 #include "engine/render/camera.h"
 #include "engine/ui/canvas.h"
@@ -15,22 +14,11 @@ namespace engine {
 
 REGISTER_COMPONENT(GraphicRaycaster);
 
-namespace {
-std::vector<GraphicRaycaster*>& Raycasters() {
-  static std::vector<GraphicRaycaster*> list;
-  return list;
-}
-const bool reset_hook = [] {
-  Engine::hooks().reset.Add([] { Raycasters().clear(); });
-  return true;
-}();
-}  // namespace
-
 // --- GraphicRaycaster ---
 
-const std::vector<GraphicRaycaster*>& GraphicRaycaster::Enabled() { return Raycasters(); }
-void GraphicRaycaster::OnEnable() { AddOnce(Raycasters(), this); }
-void GraphicRaycaster::OnDisable() { RemoveAll(Raycasters(), this); }
+const std::vector<GraphicRaycaster*>& GraphicRaycaster::Enabled() { return EnabledOf<GraphicRaycaster>(); }
+void GraphicRaycaster::OnEnable() { AddOnce(EnabledOf<GraphicRaycaster>(), this); }
+void GraphicRaycaster::OnDisable() { RemoveAll(EnabledOf<GraphicRaycaster>(), this); }
 
 Canvas* GraphicRaycaster::canvas() const { return GetComponent<Canvas>(); }
 

@@ -20,7 +20,7 @@ class GraphicRaycaster : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("ignoreReversedGraphics", &GraphicRaycaster::ignoreReversedGraphics);
+    f.Add(FAB_FIELD(GraphicRaycaster, ignoreReversedGraphics));
   }
 
   Canvas* canvas() const;

@@ -23,10 +23,10 @@ class Image : public Graphic {
   template <class F>
   static void Fields(F& f) {
     Graphic::Fields(f);
-    f.Add("texture", &Image::texture)
-        .Add("fillAmount", &Image::fillAmount)
-        .Add("fillMethod", &Image::fillMethod)
-        .Add("fillReverse", &Image::fillReverse);
+    f.Add(FAB_FIELD(Image, texture))
+        .Add(FAB_FIELD(Image, fillAmount))
+        .Add(FAB_FIELD(Image, fillMethod))
+        .Add(FAB_FIELD(Image, fillReverse));
   }
   // Set from code: a texture that content does not know (a render texture, a generated one).
   Ref<Texture> runtimeTexture;

@@ -8,28 +8,12 @@ namespace engine {
 
 REGISTER_COMPONENT(Scrollbar);
 
-void Scrollbar::OnEnable() {
-  Selectable::OnEnable();
-  Set(value, false);
-}
-
-float Scrollbar::Snap(float v) const {
+float Scrollbar::Constrain(float v) const {
   if (std::isnan(v)) v = 0;
   v = Clamp01(v);
   if (numberOfSteps > 1) v = std::round(v * (numberOfSteps - 1)) / (numberOfSteps - 1);
   return v;
 }
-
-void Scrollbar::Set(float v, bool notify) {
-  float nv = Snap(v);
-  bool changed = nv != value;
-  value = nv;
-  UpdateVisuals();
-  if (changed && notify) onValueChanged.Invoke(value);
-}
-
-void Scrollbar::SetValue(float v) { Set(v, true); }
-void Scrollbar::SetValueWithoutNotify(float v) { Set(v, false); }
 
 void Scrollbar::SetSize(float s) {
   size = Clamp01(s);

@@ -9,29 +9,13 @@ namespace engine {
 
 REGISTER_COMPONENT(Slider);
 
-void Slider::OnEnable() {
-  Selectable::OnEnable();
-  Set(value, false);
-}
-
-float Slider::ClampValue(float v) const {
+float Slider::Constrain(float v) const {
   float lo = std::min(minValue, maxValue), hi = std::max(minValue, maxValue);
   if (std::isnan(v)) v = lo;
   v = Clamp(v, lo, hi);
   if (wholeNumbers) v = std::round(v);
   return v;
 }
-
-void Slider::Set(float v, bool notify) {
-  float nv = ClampValue(v);
-  bool changed = nv != value;
-  value = nv;
-  UpdateVisuals();
-  if (changed && notify) onValueChanged.Invoke(value);
-}
-
-void Slider::SetValue(float v) { Set(v, true); }
-void Slider::SetValueWithoutNotify(float v) { Set(v, false); }
 
 float Slider::normalizedValue() const {
   if (minValue == maxValue) return 0;

@@ -16,7 +16,7 @@ class Toggle : public Selectable, public IPointerClickHandler, public ISubmitHan
   template <class F>
   static void Fields(F& f) {
     Selectable::Fields(f);
-    f.Add("isOn", &Toggle::isOn).Add("graphic", &Toggle::graphic);
+    f.Add(FAB_FIELD(Toggle, isOn)).Add(FAB_FIELD(Toggle, graphic));
   }
 
   void SetIsOn(bool on);

@@ -4,12 +4,25 @@
 
 namespace engine {
 
+void TrackControl::OnEnable() {
+  Selectable::OnEnable();
+  Set(value, false);
+}
+
+void TrackControl::Set(float v, bool notify) {
+  float nv = Constrain(v);
+  bool changed = nv != value;
+  value = nv;
+  UpdateVisuals();
+  if (changed && notify) onValueChanged.Invoke(value);
+}
+
 void TrackControl::OnPointerDown(PointerEventData& e) {
   if (!isActiveAndEnabled() || !IsInteractable()) return;
   Selectable::OnPointerDown(e);
   offset_ = Vector2(0, 0);
   Vector2 local;
-  RectTransform* grip = GripRect();
+  RectTransform* grip = handleRect;
   // Pressing on the handle keeps the grip point under the pointer; elsewhere the handle jumps there.
   if (grip && PointerToLocal(grip, e, local) && grip->ContainsLocalPoint(local)) {
     Rect hr = grip->rect();
