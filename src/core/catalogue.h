@@ -45,7 +45,7 @@ class Recipe final : public engine::Object {
     ItemDescription* item = nullptr;
     template <class F>
     static void Fields(F& f) {
-      f.Add("count", &Stack::count).Add("item", &Stack::item);
+      f.Add(FAB_FIELD(Stack, count)).Add(FAB_FIELD(Stack, item));
     }
   };
 
@@ -60,14 +60,14 @@ class Recipe final : public engine::Object {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("recipeId", &Recipe::recipeId)
+    f.Add(FAB_FIELD(Recipe, recipeId))
         .Add("recipeName", &Recipe::recipe_name)
-        .Add("machine", &Recipe::machine)
-        .Add("time", &Recipe::time)
-        .Add("inputs", &Recipe::inputs)
-        .Add("outputs", &Recipe::outputs)
-        .Add("ignoreRecipe", &Recipe::ignoreRecipe)
-        .Add("ordering", &Recipe::ordering);
+        .Add(FAB_FIELD(Recipe, machine))
+        .Add(FAB_FIELD(Recipe, time))
+        .Add(FAB_FIELD(Recipe, inputs))
+        .Add(FAB_FIELD(Recipe, outputs))
+        .Add(FAB_FIELD(Recipe, ignoreRecipe))
+        .Add(FAB_FIELD(Recipe, ordering));
   }
 
   // Every recipe of the recipe folder that is not ignored, in folder order.
@@ -115,19 +115,19 @@ class ItemDescription final : public engine::Object {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("itemId", &ItemDescription::itemId)
-        .Add("publicName", &ItemDescription::publicName)
-        .Add("prefabRenderer", &ItemDescription::prefabRenderer)
-        .Add("expandedMachine", &ItemDescription::expandedMachine)
-        .Add("imageOrientation", &ItemDescription::imageOrientation)
-        .Add("imageShift", &ItemDescription::imageShift)
-        .Add("imageReverseLight", &ItemDescription::imageReverseLight)
-        .Add("textureWithAlpha", &ItemDescription::textureWithAlpha)
-        .Add("noCullWithTransparentC", &ItemDescription::noCullWithTransparentC)
-        .Add("transparentCColor", &ItemDescription::transparentCColor)
-        .Add("isFuel", &ItemDescription::isFuel)
-        .Add("sound", &ItemDescription::sound)
-        .Add("machineKind", &ItemDescription::machineKind);
+    f.Add(FAB_FIELD(ItemDescription, itemId))
+        .Add(FAB_FIELD(ItemDescription, publicName))
+        .Add(FAB_FIELD(ItemDescription, prefabRenderer))
+        .Add(FAB_FIELD(ItemDescription, expandedMachine))
+        .Add(FAB_FIELD(ItemDescription, imageOrientation))
+        .Add(FAB_FIELD(ItemDescription, imageShift))
+        .Add(FAB_FIELD(ItemDescription, imageReverseLight))
+        .Add(FAB_FIELD(ItemDescription, textureWithAlpha))
+        .Add(FAB_FIELD(ItemDescription, noCullWithTransparentC))
+        .Add(FAB_FIELD(ItemDescription, transparentCColor))
+        .Add(FAB_FIELD(ItemDescription, isFuel))
+        .Add(FAB_FIELD(ItemDescription, sound))
+        .Add(FAB_FIELD(ItemDescription, machineKind));
   }
   // Rejects a template without a mesh renderer at load time.
   void OnLoaded();

@@ -34,9 +34,9 @@ class Connector : public engine::Component {
   bool isSelfConnected = false;
   template <class F>
   static void Fields(F& f) {
-    f.Add("isInvisible", &Connector::isInvisible)
-        .Add("isManual", &Connector::isManual)
-        .Add("isSelfConnected", &Connector::isSelfConnected);
+    f.Add(FAB_FIELD(Connector, isInvisible))
+        .Add(FAB_FIELD(Connector, isManual))
+        .Add(FAB_FIELD(Connector, isSelfConnected));
   }
 
   // The owning object: the nearest GeometryObject at or above this node, found in Awake.

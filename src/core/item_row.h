@@ -18,10 +18,10 @@ class ItemRow : public engine::Component {
   float spinSpeed = 20.0f;  // degrees per second
   template <class F>
   static void Fields(F& f) {
-    f.Add("perRow", &ItemRow::perRow)
-        .Add("spacing", &ItemRow::spacing)
-        .Add("itemScale", &ItemRow::itemScale)
-        .Add("spinSpeed", &ItemRow::spinSpeed);
+    f.Add(FAB_FIELD(ItemRow, perRow))
+        .Add(FAB_FIELD(ItemRow, spacing))
+        .Add(FAB_FIELD(ItemRow, itemScale))
+        .Add(FAB_FIELD(ItemRow, spinSpeed));
   }
 
   void Start() override;

@@ -3,7 +3,6 @@
 // as Geometry::TypeIndex.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 
@@ -18,19 +17,13 @@ struct ItemTypeIndex {
   constexpr bool IsEmpty() const { return _index == 0; }
   constexpr int32_t index() const { return _index; }
 
-  constexpr bool operator==(const ItemTypeIndex& o) const { return _index == o._index; }
-  constexpr bool operator!=(const ItemTypeIndex& o) const { return _index != o._index; }
-  // Against a value of any type: unequal unless it holds a type index with the same value.
-  bool Equals(const std::any& other) const {
-    const ItemTypeIndex* t = std::any_cast<ItemTypeIndex>(&other);
-    return t && t->_index == _index;
-  }
-  size_t GetHashCode() const { return std::hash<int32_t>()(_index); }
+  // Only type indices compare: the constructor is explicit, so `index == 3` does not compile.
+  constexpr bool operator==(const ItemTypeIndex&) const = default;
 };
 
 }  // namespace fab
 
 template <>
 struct std::hash<fab::ItemTypeIndex> {
-  size_t operator()(const fab::ItemTypeIndex& t) const noexcept { return t.GetHashCode(); }
+  size_t operator()(const fab::ItemTypeIndex& t) const noexcept { return std::hash<int32_t>()(t._index); }
 };

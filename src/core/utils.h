@@ -2,7 +2,6 @@
 // filter, swapping, array concatenation, finiteness tests and destruction through the engine.
 #pragma once
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -16,22 +15,12 @@ class Component;
 
 namespace fab {
 
+// The engine's helper under the name the simulation uses.
 struct MyVectorExtensions {
-  // Squared distance from p to the segment p1-p2; a degenerate segment is its end point.
   template <glm::length_t L>
   static float DistanceToSegment2(const glm::vec<L, float>& p, const glm::vec<L, float>& p1,
                                   const glm::vec<L, float>& p2) {
-    const glm::vec<L, float> d = p2 - p1;
-    const glm::vec<L, float> rel = p - p1;
-    const float t = glm::dot(rel, d);
-    if (t <= 0.0f) return glm::dot(rel, rel);
-    const float len2 = glm::dot(d, d);
-    if (t >= len2) {
-      const glm::vec<L, float> r2 = p - p2;
-      return glm::dot(r2, r2);
-    }
-    const glm::vec<L, float> perp = rel - d * (t / len2);
-    return glm::dot(perp, perp);
+    return engine::DistanceToSegment2(p, p1, p2);
   }
 };
 
@@ -77,11 +66,9 @@ struct MyArrayExtensions {
 };
 
 struct CheckFinite {
-  static bool IsFinite(float f) { return std::isfinite(f); }
-  static bool IsFinite(const engine::Vector2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-  static bool IsFinite(const engine::Vector3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-  }
+  static bool IsFinite(float f) { return engine::IsFinite(f); }
+  static bool IsFinite(const engine::Vector2& v) { return engine::IsFinite(v); }
+  static bool IsFinite(const engine::Vector3& v) { return engine::IsFinite(v); }
 };
 
 // Destruction through the engine: takes effect at the end of the frame; null is ignored.

@@ -51,7 +51,6 @@ void World::Awake() {
   loaded_ok = false;
   instance = this;
   geometry = engine::FindObjectOfType<Geometry>(true);
-  if (hooks().onCreate) hooks().onCreate(*this);
 
   std::vector<Recipe*> recipes = Recipe::LoadAllRecipes();
   SimpleRecipes::AddAll(Recipe::Kind::Constructor, recipes);
@@ -72,8 +71,8 @@ void World::Start() {
   if (h.hideTutorials) h.hideTutorials();
   if (h.ensureAdditionalScenesLoaded) h.ensureAdditionalScenesLoaded();
   OneShotEvent(&SceneStartFrame0);
-  engine::Camera* head = h.headCamera ? h.headCamera() : engine::Camera::main();
-  if (head) head->cullingMask &= ~Geometry::HEAD_CAMERA_HIDDEN_LAYERS;
+  if (engine::Camera* head = engine::Camera::main())
+    head->cullingMask &= ~Geometry::HEAD_CAMERA_HIDDEN_LAYERS;
   UpdateCurrentScales();
   if (h.fadeScreen) h.fadeScreen(1.0f, 0.0f);
 }

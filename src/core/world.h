@@ -25,7 +25,6 @@ class MaterialPropertyBlock;
 class Template;
 class Texture2D;
 class ParticleSystem;
-class Camera;
 }  // namespace engine
 
 namespace VelourUI {
@@ -75,61 +74,71 @@ class World : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("bubbleMesh", &World::bubbleMesh)
-        .Add("bubbleMaterial", &World::bubbleMaterial)
-        .Add("emptyBubbleMaterial", &World::emptyBubbleMaterial)
-        .Add("highlightObjectMaterial", &World::highlightObjectMaterial)
-        .Add("ssBubbleMesh", &World::ssBubbleMesh)
-        .Add("ssBubbleMaterial", &World::ssBubbleMaterial)
-        .Add("connectorMesh", &World::connectorMesh)
-        .Add("connectorInputMaterial", &World::connectorInputMaterial)
-        .Add("connectorOutputMaterial", &World::connectorOutputMaterial)
-        .Add("connectorManualMaterial", &World::connectorManualMaterial)
-        .Add("portalBeamMesh", &World::portalBeamMesh)
-        .Add("portalBeamMaterial", &World::portalBeamMaterial)
-        .Add("draggingObjectColor", &World::draggingObjectColor)
-        .Add("destroyColor1", &World::destroyColor1)
-        .Add("destroyColor2", &World::destroyColor2)
-        .Add("transparentCMaterial", &World::transparentCMaterial)
-        .Add("transparentZMaterial", &World::transparentZMaterial)
-        .Add("floatingItemPrefab", &World::floatingItemPrefab)
-        .Add("emptyDescription", &World::emptyDescription)
-        .Add("expandContractParticleSystem", &World::expandContractParticleSystem)
-        .Add("configPanelPrefab", &World::configPanelPrefab)
-        .Add("polePrefab", &World::polePrefab)
-        .Add("clawOpenPrefab", &World::clawOpenPrefab)
-        .Add("clawDragWorldPrefab", &World::clawDragWorldPrefab)
-        .Add("clawDotPrefab", &World::clawDotPrefab)
-        .Add("windZoneEffectMaterial", &World::windZoneEffectMaterial)
-        .Add("teleportParticleSystemPrefab", &World::teleportParticleSystemPrefab)
-        .Add("progressbarCanvasPrefab", &World::progressbarCanvasPrefab)
-        .Add("extraFabrikonColliders", &World::extraFabrikonColliders)
-        .Add("infoSheetBkgndReached", &World::infoSheetBkgndReached);
+    f.Add(FAB_FIELD(World, bubbleMesh))
+        .Add(FAB_FIELD(World, bubbleMaterial))
+        .Add(FAB_FIELD(World, emptyBubbleMaterial))
+        .Add(FAB_FIELD(World, highlightObjectMaterial))
+        .Add(FAB_FIELD(World, ssBubbleMesh))
+        .Add(FAB_FIELD(World, ssBubbleMaterial))
+        .Add(FAB_FIELD(World, connectorMesh))
+        .Add(FAB_FIELD(World, connectorInputMaterial))
+        .Add(FAB_FIELD(World, connectorOutputMaterial))
+        .Add(FAB_FIELD(World, connectorManualMaterial))
+        .Add(FAB_FIELD(World, portalBeamMesh))
+        .Add(FAB_FIELD(World, portalBeamMaterial))
+        .Add(FAB_FIELD(World, draggingObjectColor))
+        .Add(FAB_FIELD(World, destroyColor1))
+        .Add(FAB_FIELD(World, destroyColor2))
+        .Add(FAB_FIELD(World, transparentCMaterial))
+        .Add(FAB_FIELD(World, transparentZMaterial))
+        .Add(FAB_FIELD(World, floatingItemPrefab))
+        .Add(FAB_FIELD(World, emptyDescription))
+        .Add(FAB_FIELD(World, expandContractParticleSystem))
+        .Add(FAB_FIELD(World, configPanelPrefab))
+        .Add(FAB_FIELD(World, polePrefab))
+        .Add(FAB_FIELD(World, clawOpenPrefab))
+        .Add(FAB_FIELD(World, clawDragWorldPrefab))
+        .Add(FAB_FIELD(World, clawDotPrefab))
+        .Add(FAB_FIELD(World, windZoneEffectMaterial))
+        .Add(FAB_FIELD(World, teleportParticleSystemPrefab))
+        .Add(FAB_FIELD(World, progressbarCanvasPrefab))
+        .Add(FAB_FIELD(World, extraFabrikonColliders))
+        .Add(FAB_FIELD(World, infoSheetBkgndReached));
   }
 
   // --- statics of the current world ---
+  // Set by Awake, cleared by OnDestroy and on engine reset.
   static inline World* instance = nullptr;
+  // Found by Awake or Start (or by the first object that wakes before the world); cleared by the
+  // registry's OnDestroy.
   static inline Geometry* geometry = nullptr;
+  // The three below are set by UpdateCurrentScales: at Start, and by whoever scales the world node.
   static inline engine::Matrix4x4 current_physics_to_global_matrix{1.0f};
   static inline float current_scale = 1.0f;
   static inline float current_inv_scale = 1.0f;
-  // The save reader's "loaded" flag: the world is loaded or prepared as a new game. Cleared at creation.
+  // The save reader's "loaded" flag: the world is loaded or prepared as a new game. Cleared by Awake, set by
+  // StartNewGame or the save reader.
   static inline bool loaded_ok = false;
-  // The assembler recipes of the current world, ordered by `ordering` (stable).
+  // The assembler recipes of the current world, ordered by `ordering` (stable); filled by Awake.
   static inline std::vector<Recipe*> assembler_recipes;
 
-  // Steps of the scene start owned by other subsystems; each may be empty.
+  // Steps of the scene start owned by other subsystems, each set once by its owner when it loads; an unset
+  // one is skipped.
   struct Hooks {
-    std::function<void(World&)> onCreate;  // find the panels and the save manager
+    // Set by the recipe panel; called from Awake with the sorted assembler recipes.
     std::function<void(const std::vector<Recipe*>&)> setupAssemblerRecipes;
+    // Set by the game's controller class when its library loads; called from Awake.
     std::function<void()> installControllerClass;
+    // Set by the tutorial; called at Start and again at the end of the first frame.
     std::function<void()> hideTutorials;
+    // Set by the scene switcher; called at Start.
     std::function<void()> ensureAdditionalScenesLoaded;
-    std::function<engine::Camera*()> headCamera;  // default: the main camera
+    // Set by the VR facade's fades; called at Start (to black at once) and at the end of the third frame.
     std::function<void(float alpha, float duration)> fadeScreen;
-    // Loads the current slot's save or prepares a new game; true when a file was loaded. Default:
-    // StartNewGame().
+    // Set by the save reader: loads the current slot's save or prepares a new game; true when a file was
+    // loaded. Unset: StartNewGame().
     std::function<bool()> loadSaveFileIfExists;
+    // Set by the tutorial; called the frame after the save is loaded.
     std::function<void()> startTutorial;
   };
   static Hooks& hooks();

@@ -1,85 +1,126 @@
 #include "engine/component.h"
 
-#include <cxxabi.h>
-
-#include <map>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-
+#include "engine/engine.h"
+#include "engine/lifecycle_internal.h"
 #include "engine/log.h"
+#include "engine/node.h"
 #include "engine/routine.h"
+#include "engine/scene.h"
 
 namespace engine {
 
 namespace {
-struct Registry {
-  std::vector<std::unique_ptr<ComponentType>> types;
-  std::unordered_map<std::type_index, ComponentType*> by_type;
-  std::map<std::string, ComponentType*, std::less<>> by_name;
-};
-Registry& Reg() {
-  static Registry r;
-  return r;
-}
-std::string ShortName(const std::string& full) {
-  std::string s = full;
-  if (auto lt = s.find('<'); lt != std::string::npos) s = s.substr(0, lt);
-  if (auto c = s.rfind("::"); c != std::string::npos) s = s.substr(c + 2);
-  return s;
+void Call(Component* c, void (Component::*fn)(), const char* what) {
+  try {
+    (c->*fn)();
+  } catch (const std::exception& e) {
+    Log::Error("{} of {} on '{}' failed: {}", what, c->type().name, c->node()->name, e.what());
+  }
 }
 }  // namespace
 
-void ComponentRegistry::Register(ComponentType type) {
-  auto& r = Reg();
-  if (r.by_type.count(type.type)) return;
-  auto owned = std::make_unique<ComponentType>(std::move(type));
-  ComponentType* t = owned.get();
-  r.types.push_back(std::move(owned));
-  r.by_type[t->type] = t;
-  r.by_name.emplace(t->name, t);
-  const std::string short_name = ShortName(t->name);
-  if (short_name != t->name && !r.by_name.emplace(short_name, t).second)
-    Log::Warning("component name '{}' is ambiguous; content must use '{}'", short_name, t->name);
-  // Content uses the short name; keep the short name as the displayed one.
-  t->name = short_name;
+void Lifecycle::Activate(Component* c) {
+  if (c->IsDestroyPending() || !c->node_->active_in_hierarchy_) return;
+  if (!c->awake_called_) {
+    c->awake_called_ = true;
+    Engine::RegisterLive(c);
+    Call(c, &Component::Awake, "Awake");
+    if (c->IsDestroyPending() || !c->node_->active_in_hierarchy_) return;
+  }
+  if (c->enabled_ && !c->on_enabled_) {
+    c->on_enabled_ = true;
+    Call(c, &Component::OnEnable, "OnEnable");
+    if (!c->started_) Engine::QueueStart(c);
+  }
 }
 
-const ComponentType* ComponentRegistry::Find(std::string_view name) {
-  auto& r = Reg();
-  auto it = r.by_name.find(name);
-  return it == r.by_name.end() ? nullptr : it->second;
+void Lifecycle::Deactivate(Component* c) {
+  if (c->on_enabled_) {
+    c->on_enabled_ = false;
+    Call(c, &Component::OnDisable, "OnDisable");
+  }
 }
 
-const ComponentType* ComponentRegistry::Find(std::type_index type) {
-  auto& r = Reg();
-  auto it = r.by_type.find(type);
-  return it == r.by_type.end() ? nullptr : it->second;
+bool Lifecycle::ShouldBeActive(const Node* n) {
+  if (!n->active_self_) return false;
+  if (n->parent_) return n->parent_->active_in_hierarchy_;
+  return n->scene_ && n->scene_->loaded_;
 }
 
-std::vector<const ComponentType*> ComponentRegistry::All() {
-  std::vector<const ComponentType*> out;
-  for (auto& t : Reg().types) out.push_back(t.get());
-  return out;
+void Lifecycle::Collect(Node* n, std::vector<Ref<Component>>& on, std::vector<Ref<Component>>& off) {
+  const bool want = ShouldBeActive(n);
+  if (want == n->active_in_hierarchy_) return;
+  n->active_in_hierarchy_ = want;
+  for (auto& c : n->components_) (want ? on : off).emplace_back(c.get());
+  for (auto& ch : n->children_) Collect(ch.get(), on, off);
 }
 
-namespace detail {
-
-const ComponentType& EnsureRegistered(std::type_index type, ComponentType (*make)()) {
-  static std::recursive_mutex m;
-  std::lock_guard lock(m);
-  if (const ComponentType* t = ComponentRegistry::Find(type)) return *t;
-  ComponentRegistry::Register(make());
-  return *ComponentRegistry::Find(type);
+void Lifecycle::Refresh(Node* n) {
+  std::vector<Ref<Component>> on, off;
+  Collect(n, on, off);
+  // Callbacks may free or deactivate others; Refs skip the freed ones.
+  for (auto& r : off) {
+    if (Component* c = r.get()) {
+      c->StopAllRoutines();
+      Deactivate(c);
+    }
+  }
+  for (auto& r : on)
+    if (Component* c = r.get()) Activate(c);
 }
 
-std::string DemangledName(const std::type_info& info) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> p(abi::__cxa_demangle(info.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && p ? std::string(p.get()) : std::string(info.name());
+void Lifecycle::TeardownComponent(Component* c) {
+  c->StopAllRoutines();
+  Deactivate(c);
+  if (c->awake_called_) {
+    Call(c, &Component::OnDestroy, "OnDestroy");
+    c->StopAllRoutines();
+  }
+  Engine::UnregisterLive(c);
 }
 
-}  // namespace detail
+void Lifecycle::Teardown(Node* n) {
+  std::vector<Ref<Component>> all;
+  auto visit = [&](Node* x, auto& self) -> void {
+    x->active_in_hierarchy_ = false;
+    for (auto& c : x->components_) all.emplace_back(c.get());
+    for (auto& ch : x->children_) self(ch.get(), self);
+  };
+  visit(n, visit);
+  for (auto& r : all)
+    if (Component* c = r.get()) TeardownComponent(c);
+}
+
+void TeardownTree(Node* n) { Lifecycle::Teardown(n); }
+
+// --- Component ---
+
+Component::Component() = default;
+Component::~Component() { Engine::UnregisterLive(this); }
+
+void Component::SetEnabled(bool e) {
+  if (enabled_ == e) return;
+  enabled_ = e;
+  if (!node_ || !node_->active_in_hierarchy_) return;
+  if (e) {
+    Lifecycle::Activate(this);
+  } else {
+    Lifecycle::Deactivate(this);
+  }
+}
+
+bool Component::isActiveAndEnabled() const { return enabled_ && node_ && node_->active_in_hierarchy_; }
+
+void Component::OnMarkedForDestroy() { detail::EnqueueDestroy(this); }
+
+bool Component::FreeOwned() {
+  Lifecycle::TeardownComponent(this);
+  if (!node_) return false;
+  node_->RemoveComponent(this);  // deletes this
+  return true;
+}
+
+void ActivateComponent(Component* c) { Lifecycle::Activate(c); }
 
 RoutineHandle Component::StartRoutine(Routine routine) { return Routines::Start(this, std::move(routine)); }
 void Component::StopRoutine(RoutineHandle handle) { Routines::Stop(handle); }

@@ -4,7 +4,7 @@
 //   class Spinner : public engine::Component {
 //    public:
 //     float speed = 90;
-//     template <class F> static void Fields(F& f) { f.Add("speed", &Spinner::speed); }
+//     template <class F> static void Fields(F& f) { f.Add(FAB_FIELD(Spinner, speed)); }
 //     void Update() override;
 //   };
 //   REGISTER_COMPONENT(Spinner);   // in the .cpp
@@ -82,7 +82,7 @@ class Component : public Object {
  private:
   friend class Node;
   friend class Engine;
-  friend struct NodeInternals;
+  friend struct Lifecycle;
   friend struct ComponentSlots;
 
   Node* node_ = nullptr;
@@ -111,11 +111,7 @@ ComponentType MakeComponentType(std::string name) {
   t.name = std::move(name);
   t.type = typeid(T);
   t.create = [] { return std::unique_ptr<Component>(new T()); };
-  if constexpr (requires(FieldList<T>& f) { T::Fields(f); }) {
-    FieldList<T> list;
-    T::Fields(list);
-    t.fields = list.Take();
-  }
+  if constexpr (requires(FieldList<T>& f) { T::Fields(f); }) t.fields = FieldsOf<T>();
   t.has_update = !std::is_same_v<decltype(&T::Update), decltype(&Component::Update)>;
   t.has_late_update = !std::is_same_v<decltype(&T::LateUpdate), decltype(&Component::LateUpdate)>;
   t.has_fixed_update = !std::is_same_v<decltype(&T::FixedUpdate), decltype(&Component::FixedUpdate)>;

@@ -112,6 +112,20 @@ class FieldList {
   FieldSet fields_;
 };
 
+// A field whose content name is the member's own: f.Add(FAB_FIELD(Spinner, speed)).
+#define FAB_FIELD(T, member) #member, &T::member
+
+// The one field list of T, which loading and cloning both use.
+template <class T>
+const FieldSet& FieldsOf() {
+  static const FieldSet fields = [] {
+    FieldList<T> list;
+    T::Fields(list);
+    return list.Take();
+  }();
+  return fields;
+}
+
 // Scalars and values: loaded from JSON, copied as they are.
 template <class T>
 struct FieldTraits {
@@ -139,22 +153,12 @@ struct FieldTraits {
       fieldio::Load(v, j, ctx);
     } else {
       static_assert(requires(FieldList<T>& f) { T::Fields(f); }, "unsupported content field type");
-      static const FieldSet fields = [] {
-        FieldList<T> list;
-        T::Fields(list);
-        return list.Take();
-      }();
-      LoadFields(fields, &v, j, ctx);
+      LoadFields(FieldsOf<T>(), &v, j, ctx);
     }
   }
   static void Copy(T& dst, const T& src, const CloneMap& map) {
     if constexpr (requires(FieldList<T>& f) { T::Fields(f); }) {
-      static const FieldSet fields = [] {
-        FieldList<T> list;
-        T::Fields(list);
-        return list.Take();
-      }();
-      CopyFields(fields, &dst, &src, map);
+      CopyFields(FieldsOf<T>(), &dst, &src, map);
     } else {
       dst = src;
     }

@@ -210,6 +210,7 @@ inline float DistanceToSegment2(const glm::vec<L, float>& p, const glm::vec<L, f
   return glm::dot(d, d);
 }
 
+inline bool IsFinite(float f) { return std::isfinite(f); }
 template <glm::length_t L>
 inline bool IsFinite(const glm::vec<L, float>& v) {
   for (glm::length_t i = 0; i < L; ++i) {

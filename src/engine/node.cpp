@@ -2,98 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/lifecycle_internal.h"
 #include "engine/scene.h"
 
 namespace engine {
 
-// Lifecycle transitions shared by nodes, components and scenes.
+// Ownership of nodes by their parent or scene.
 struct NodeInternals {
-  static void Call(Component* c, void (Component::*fn)(), const char* what) {
-    try {
-      (c->*fn)();
-    } catch (const std::exception& e) {
-      Log::Error("{} of {} on '{}' failed: {}", what, c->type().name, c->node()->name, e.what());
-    }
-  }
-
-  // Awake (once) and OnEnable for a component whose node is live and active.
-  static void Activate(Component* c) {
-    if (c->IsDestroyPending() || !c->node_->active_in_hierarchy_) return;
-    if (!c->awake_called_) {
-      c->awake_called_ = true;
-      Engine::RegisterLive(c);
-      Call(c, &Component::Awake, "Awake");
-      if (c->IsDestroyPending() || !c->node_->active_in_hierarchy_) return;
-    }
-    if (c->enabled_ && !c->on_enabled_) {
-      c->on_enabled_ = true;
-      Call(c, &Component::OnEnable, "OnEnable");
-      if (!c->started_) Engine::QueueStart(c);
-    }
-  }
-
-  static void Deactivate(Component* c) {
-    if (c->on_enabled_) {
-      c->on_enabled_ = false;
-      Call(c, &Component::OnDisable, "OnDisable");
-    }
-  }
-
-  static bool ShouldBeActive(const Node* n) {
-    if (!n->active_self_) return false;
-    if (n->parent_) return n->parent_->active_in_hierarchy_;
-    return n->scene_ && n->scene_->loaded_;
-  }
-
-  // Flips active_in_hierarchy_ where it changes and collects the components to call, in hierarchy order.
-  static void Collect(Node* n, std::vector<Ref<Component>>& on, std::vector<Ref<Component>>& off) {
-    const bool want = ShouldBeActive(n);
-    if (want == n->active_in_hierarchy_) return;
-    n->active_in_hierarchy_ = want;
-    for (auto& c : n->components_) (want ? on : off).emplace_back(c.get());
-    for (auto& ch : n->children_) Collect(ch.get(), on, off);
-  }
-
-  static void Refresh(Node* n) {
-    std::vector<Ref<Component>> on, off;
-    Collect(n, on, off);
-    // Callbacks may free or deactivate others; Refs skip the freed ones.
-    for (auto& r : off) {
-      if (Component* c = r.get()) {
-        c->StopAllRoutines();
-        Deactivate(c);
-      }
-    }
-    for (auto& r : on)
-      if (Component* c = r.get()) Activate(c);
-  }
-
-  static void TeardownComponent(Component* c) {
-    c->StopAllRoutines();
-    Deactivate(c);
-    if (c->awake_called_) {
-      Call(c, &Component::OnDestroy, "OnDestroy");
-      c->StopAllRoutines();
-    }
-    Engine::UnregisterLive(c);
-  }
-
-  // OnDisable and OnDestroy for a subtree that is about to be freed.
-  static void Teardown(Node* n) {
-    std::vector<Ref<Component>> all;
-    auto visit = [&](Node* x, auto& self) -> void {
-      x->active_in_hierarchy_ = false;
-      for (auto& c : x->components_) all.emplace_back(c.get());
-      for (auto& ch : x->children_) self(ch.get(), self);
-    };
-    visit(n, visit);
-    for (auto& r : all)
-      if (Component* c = r.get()) TeardownComponent(c);
-  }
-
   static void MarkPendingRecursive(Node* n) {
     for (auto& c : n->components_) detail::MarkPendingOnly(c.get());
     for (auto& ch : n->children_) {
@@ -203,7 +119,7 @@ void Node::SetSceneRecursive(Scene* scene) {
   for (auto& ch : children_) ch->SetSceneRecursive(scene);
 }
 
-void Node::RefreshActive() { NodeInternals::Refresh(this); }
+void Node::RefreshActive() { Lifecycle::Refresh(this); }
 
 void Node::SetParent(Node* parent, bool worldPositionStays) {
   if (parent == parent_ && (parent || scene_)) return;
@@ -397,7 +313,7 @@ Component* Node::AddComponent(const ComponentType& type) {
   raw->type_ = &type;
   if (raw->name.empty()) raw->name = name;
   components_.push_back(std::move(c));
-  if (active_in_hierarchy_) NodeInternals::Activate(raw);
+  if (active_in_hierarchy_) Lifecycle::Activate(raw);
   return raw;
 }
 
@@ -420,43 +336,11 @@ void Node::OnMarkedForDestroy() {
 }
 
 bool Node::FreeOwned() {
-  NodeInternals::Teardown(this);
+  Lifecycle::Teardown(this);
   std::unique_ptr<Node> owned = NodeInternals::TakeFromOwner(this);
   if (!owned) return false;  // a detached root: the asset store or its holder frees it
   owned.reset();
   return true;
 }
-
-// Used by scenes and tests.
-void TeardownTree(Node* n) { NodeInternals::Teardown(n); }
-
-// --- Component ---
-
-Component::Component() = default;
-Component::~Component() { Engine::UnregisterLive(this); }
-
-void Component::SetEnabled(bool e) {
-  if (enabled_ == e) return;
-  enabled_ = e;
-  if (!node_ || !node_->active_in_hierarchy_) return;
-  if (e) {
-    NodeInternals::Activate(this);
-  } else {
-    NodeInternals::Deactivate(this);
-  }
-}
-
-bool Component::isActiveAndEnabled() const { return enabled_ && node_ && node_->active_in_hierarchy_; }
-
-void Component::OnMarkedForDestroy() { detail::EnqueueDestroy(this); }
-
-bool Component::FreeOwned() {
-  NodeInternals::TeardownComponent(this);
-  if (!node_) return false;
-  node_->RemoveComponent(this);  // deletes this
-  return true;
-}
-
-void ActivateComponent(Component* c) { NodeInternals::Activate(c); }
 
 }  // namespace engine

@@ -141,6 +141,7 @@ class Node final : public Object {
   friend class Component;
   friend class SceneManager;
   friend struct NodeInternals;
+  friend struct Lifecycle;
 
   void MarkDirty();
   void UpdateWorldCache() const;

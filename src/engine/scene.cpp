@@ -4,6 +4,7 @@
 
 #include "engine/content.h"
 #include "engine/engine.h"
+#include "engine/event.h"
 #include "engine/lifecycle_internal.h"
 #include "engine/log.h"
 #include "engine/time.h"
@@ -22,9 +23,8 @@ struct State {
   Scene* active = nullptr;
   std::vector<Pending> pending;
   SceneManager::Loader loader;
-  std::vector<std::pair<int, std::function<void(const std::string&)>>> unloaded_listeners;
-  std::vector<std::pair<int, std::function<void(Scene*)>>> loaded_listeners;
-  int next_listener = 1;
+  CallbackList<const std::string&> unloaded_listeners{"scene-unloaded listener"};
+  CallbackList<Scene*> loaded_listeners{"scene-loaded listener"};
 };
 State& S() {
   static State s;
@@ -103,16 +103,7 @@ std::shared_ptr<SceneLoad> SceneManager::LoadSceneAdditive(const std::string& na
 
 namespace {
 
-void NotifyUnloaded(const std::string& name) {
-  auto listeners = S().unloaded_listeners;
-  for (auto& [id, fn] : listeners) {
-    try {
-      fn(name);
-    } catch (const std::exception& e) {
-      Log::Error("scene-unloaded listener failed: {}", e.what());
-    }
-  }
-}
+void NotifyUnloaded(const std::string& name) { S().unloaded_listeners.Invoke(name); }
 
 void UnloadAllButPersistent() {
   auto& s = S();
@@ -144,14 +135,7 @@ Scene* SceneManager::DoLoad(const std::string& name, bool additive) {
   if (!additive) Time::timeSinceLevelLoad_start = Time::time;
   raw->loaded_ = true;
   for (Node* r : raw->GetRootNodes()) r->RefreshActive();
-  auto listeners = s.loaded_listeners;
-  for (auto& [id, fn] : listeners) {
-    try {
-      fn(raw);
-    } catch (const std::exception& e) {
-      Log::Error("scene-loaded listener failed: {}", e.what());
-    }
-  }
+  s.loaded_listeners.Invoke(raw);
   return raw;
 }
 
@@ -234,23 +218,13 @@ Scene* SceneManager::PersistentScene() {
 }
 
 int SceneManager::AddSceneUnloadedListener(std::function<void(const std::string&)> fn) {
-  int id = S().next_listener++;
-  S().unloaded_listeners.emplace_back(id, std::move(fn));
-  return id;
+  return S().unloaded_listeners.Add(std::move(fn));
 }
-void SceneManager::RemoveSceneUnloadedListener(int id) {
-  auto& l = S().unloaded_listeners;
-  l.erase(std::remove_if(l.begin(), l.end(), [id](auto& p) { return p.first == id; }), l.end());
-}
+void SceneManager::RemoveSceneUnloadedListener(int id) { S().unloaded_listeners.Remove(id); }
 int SceneManager::AddSceneLoadedListener(std::function<void(Scene*)> fn) {
-  int id = S().next_listener++;
-  S().loaded_listeners.emplace_back(id, std::move(fn));
-  return id;
+  return S().loaded_listeners.Add(std::move(fn));
 }
-void SceneManager::RemoveSceneLoadedListener(int id) {
-  auto& l = S().loaded_listeners;
-  l.erase(std::remove_if(l.begin(), l.end(), [id](auto& p) { return p.first == id; }), l.end());
-}
+void SceneManager::RemoveSceneLoadedListener(int id) { S().loaded_listeners.Remove(id); }
 
 void SceneManager::Reset() {
   auto& s = S();
@@ -258,8 +232,8 @@ void SceneManager::Reset() {
   UnloadAllButPersistent();
   s.persistent.reset();
   s.active = nullptr;
-  s.unloaded_listeners.clear();
-  s.loaded_listeners.clear();
+  s.unloaded_listeners.Clear();
+  s.loaded_listeners.Clear();
   s.loader = nullptr;
 }
 

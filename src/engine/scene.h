@@ -33,6 +33,7 @@ class Scene {
   friend class Node;
   friend class SceneManager;
   friend struct NodeInternals;
+  friend struct Lifecycle;
   std::string name_;
   int build_index_;
   bool loaded_ = false;

@@ -18,7 +18,7 @@ class InteractionDemo : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("hoverColor", &InteractionDemo::hoverColor).Add("dragColor", &InteractionDemo::dragColor);
+    f.Add(FAB_FIELD(InteractionDemo, hoverColor)).Add(FAB_FIELD(InteractionDemo, dragColor));
   }
 
   void Start() override;

@@ -2,7 +2,7 @@
 // and the intrusive registries.
 #include <gtest/gtest.h>
 
-#include <any>
+#include <concepts>
 #include <set>
 #include <stdexcept>
 
@@ -95,11 +95,10 @@ TEST(TypeIndex, EqualityRules) {
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a != b);
   EXPECT_TRUE(a != c);
-  EXPECT_TRUE(a.Equals(std::any(b)));
-  EXPECT_FALSE(a.Equals(std::any(c)));
-  EXPECT_FALSE(a.Equals(std::any(3))) << "a boxed int is not a type index";
-  EXPECT_FALSE(a.Equals(std::any()));
-  EXPECT_EQ(a.GetHashCode(), std::hash<int32_t>()(3));
+  EXPECT_FALSE(a == c);
+  static_assert(!std::equality_comparable_with<ItemTypeIndex, int32_t>, "an int is not a type index");
+  static_assert(!std::is_convertible_v<int32_t, ItemTypeIndex>);
+  EXPECT_EQ(std::hash<ItemTypeIndex>()(a), std::hash<int32_t>()(3));
   EXPECT_EQ(std::hash<ItemTypeIndex>()(a), std::hash<ItemTypeIndex>()(b));
   EXPECT_TRUE(ItemTypeIndex().IsEmpty());
   EXPECT_FALSE(c.IsEmpty());

@@ -24,11 +24,11 @@ class Recorder : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("label", &Recorder::label);
-    f.Add("number", &Recorder::number);
-    f.Add("target", &Recorder::target);
-    f.Add("peer", &Recorder::peer);
-    f.Add("values", &Recorder::values);
+    f.Add(FAB_FIELD(Recorder, label));
+    f.Add(FAB_FIELD(Recorder, number));
+    f.Add(FAB_FIELD(Recorder, target));
+    f.Add(FAB_FIELD(Recorder, peer));
+    f.Add(FAB_FIELD(Recorder, values));
   }
 
   void Awake() override { Log("Awake"); }
@@ -57,9 +57,9 @@ class TestAsset : public engine::Object {
   TestAsset* next = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("title", &TestAsset::title);
-    f.Add("weight", &TestAsset::weight);
-    f.Add("next", &TestAsset::next);
+    f.Add(FAB_FIELD(TestAsset, title));
+    f.Add(FAB_FIELD(TestAsset, weight));
+    f.Add(FAB_FIELD(TestAsset, next));
   }
 };
 

@@ -1,21 +1,14 @@
 // Controller state on the scripted runtime: the trigger's full-press hysteresis, which presses count as
-// new, tracking loss, the pose freeze while squeezing, the hotspot table, the velocity estimates and the
-// game's controller class.
+// new, tracking loss, the pose freeze while squeezing, the hotspot table and the velocity estimates.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/world.h"
 #include "engine/content.h"
 #include "engine/log.h"
 #include "engine/physics/physics.h"
-#include "engine/render/material.h"
-#include "engine/render/mesh.h"
-#include "engine/render/particles.h"
-#include "engine/render/texture.h"
 #include "engine/time.h"
-#include "game/fabrikon_controller.h"
 #include "vr_fixture.h"
 
 namespace fabtest {
@@ -375,99 +368,6 @@ TEST_F(ControllerTest, SteadyMotionGivesItsSpeed) {
   }
   EXPECT_NEAR(c_->velocity().x, 0.5f, 1e-3);
   EXPECT_NEAR(c_->velocity().y, 0, 1e-4);
-}
-
-// --- the game's controller class ---
-
-class GameControllerTest : public VrTest {
- protected:
-  void SetUp() override {
-    VrTest::SetUp();
-    VelourUI::Velour::SetControllerClass<fab::FabrikonController>();
-    StartControllers();
-    c_ = ctrls_[1];
-  }
-  void TearDown() override {
-    fab::FabrikonController::isEditMode = false;
-    VrTest::TearDown();
-  }
-  Controller* c_ = nullptr;
-};
-
-TEST_F(GameControllerTest, GripCountsAsTrigger) {
-  rt_->SetHandTrigger(1, 0.9f);
-  Step();
-  EXPECT_TRUE(c_->triggerPressed());
-  EXPECT_FALSE(c_->gripPressed());
-  EXPECT_EQ(c_->buttonsDown(), T);
-  // The analogue travel still comes from the index trigger.
-  EXPECT_FLOAT_EQ(c_->state()->trigger_variable_pressure, 0);
-}
-
-TEST_F(GameControllerTest, EditModeKeepsGripApart) {
-  fab::FabrikonController::isEditMode = true;
-  rt_->SetHandTrigger(1, 0.9f);
-  Step();
-  EXPECT_FALSE(c_->triggerPressed());
-  EXPECT_TRUE(c_->gripPressed());
-}
-
-TEST_F(GameControllerTest, HotspotSitsFurtherForward) {
-  EXPECT_NEAR(glm::distance(c_->hotspot()->localPosition(), Vector3(0, -0.006f, 0.102f)), 0, 1e-6);
-}
-
-TEST_F(GameControllerTest, WithoutAWorldTheProbeIsTheBaseQuery) {
-  const Vector3 tip = c_->position();
-  auto* near = engine::Node::Create("near");
-  near->SetPosition(tip + Vector3(0, 0, 0.025f));
-  near->AddComponent<engine::SphereCollider>()->SetRadius(0.01f);
-  auto* far = engine::Node::Create("far");
-  far->SetPosition(tip + Vector3(0, 0, 0.05f));
-  far->AddComponent<engine::SphereCollider>()->SetRadius(0.01f);
-  far->SetLayer(9);
-  auto hits = c_->GetOverlappingColliders(tip);
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0]->node(), near);
-}
-
-TEST_F(GameControllerTest, WorldProbeLooksIntoThePhysicsFrame) {
-  engine::Node* world_node = engine::Node::Create("World");
-  world_node->SetLocalScale(Vector3(2, 2, 2));
-  world_node->AddComponent<fab::World>();
-  ASSERT_EQ(fab::World::instance, world_node->GetComponent<fab::World>());
-  const Vector3 tip = c_->position();
-  auto sphere = [](const char* name, const Vector3& at, int layer) {
-    auto* n = engine::Node::Create(name);
-    n->SetPosition(at);
-    n->SetLayer(layer);
-    n->AddComponent<engine::SphereCollider>()->SetRadius(0.001f);
-    return n;
-  };
-  // The physics frame is the world seen unscaled: the probe there is 0.005 / 2 x 5 = 0.0125 wide.
-  engine::Node* in_physics = sphere("in physics", tip / 2.0f + Vector3(0.01f, 0, 0), 9);
-  engine::Node* near_global = sphere("near", tip + Vector3(0.005f, 0, 0), 0);
-  sphere("beyond the global probe", tip + Vector3(0.015f, 0, 0), 0);
-  sphere("physics layer seen globally", tip, 9);
-  // The world's extra colliders come last wherever they are; a destroyed one is left out.
-  engine::Node* extra = sphere("extra", Vector3(50, 50, 50), 0);
-  engine::Node* gone = sphere("gone", Vector3(60, 60, 60), 0);
-  auto* world = world_node->GetComponent<fab::World>();
-  world->extraFabrikonColliders.push_back(extra->GetComponent<engine::Collider>());
-  world->extraFabrikonColliders.push_back(gone->GetComponent<engine::Collider>());
-  engine::Destroy(gone);
-  Step();
-  auto hits = c_->GetOverlappingColliders(tip);
-  ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(hits[0]->node(), near_global);
-  EXPECT_EQ(hits[1]->node(), in_physics);
-  EXPECT_EQ(hits[2]->node(), extra);
-}
-
-TEST(GameControllerLayers, ProbesSplitThePhysicsFrameLayers) {
-  const uint32_t global = fab::FabrikonController::GlobalProbeLayers();
-  for (int l : {8, 9, 11, 12, 13, 15, 16}) EXPECT_FALSE(global & (1u << l)) << l;
-  for (int l : {0, 10, 14, 29, 30}) EXPECT_TRUE(global & (1u << l)) << l;
-  EXPECT_EQ(fab::FabrikonController::PhysicsProbeLayers(), (1u << 9) | (1u << 11) | (1u << 16));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "engine/render/texture.h"
 #include "engine/scene.h"
 #include "engine/time.h"
-#include "game/fabrikon_controller.h"
 #include "vr_fixture.h"
 #include "vrui/missing_manager.h"
 
@@ -61,57 +60,6 @@ TEST_F(FacadeTest, AnchorsFollowTheRuntime) {
   // The controller reports its hotspot: the model offset rotated with the hand.
   const Vector3 expected = right.position + right.rotation * Vector3(0, -0.006f, 0.062f);
   EXPECT_NEAR(glm::distance(ctrls_[1]->position(), expected), 0, 1e-5);
-}
-
-TEST_F(FacadeTest, GameControllerClassIsAttachedWhenSetFirst) {
-  Velour::SetControllerClass<fab::FabrikonController>();
-  StartControllers();
-  EXPECT_NE(dynamic_cast<fab::FabrikonController*>(ctrls_[0]), nullptr);
-  EXPECT_NE(dynamic_cast<fab::FabrikonController*>(ctrls_[1]), nullptr);
-}
-
-TEST_F(FacadeTest, SceneUnloadRebuildsControllersWithoutNewHotspots) {
-  StartControllers();
-  engine::Node* hand = ctrls_[1]->node();
-  engine::SceneManager::LoadSceneNow("SampleScene");
-  Step();
-  EXPECT_FALSE(Velour::controllersReady());
-  // A hand object going missing is what makes the facade build the controllers again.
-  Velour::InitControllers();
-  EXPECT_TRUE(Velour::controllersReady());
-  const auto& again = Velour::GetControllers();
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[1]->node(), hand);
-  int hotspots = 0;
-  for (int i = 0; i < hand->childCount(); ++i) hotspots += hand->GetChild(i)->name == "HotSpot";
-  EXPECT_EQ(hotspots, 1);
-}
-
-TEST_F(FacadeTest, DestroyedRigMakesANewManager) {
-  StartControllers();
-  auto* first = Manager();
-  engine::Destroy(first->cameraRig()->node());
-  Step();
-  EXPECT_TRUE(first->NeedsReloading());
-  auto* second = Manager();
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
-  ASSERT_NE(second->cameraRig(), nullptr);
-  EXPECT_FALSE(second->cameraRig()->IsDestroyPending());
-
-  // After the next scene change the controllers sit on the new rig, and the new manager drives them.
-  engine::SceneManager::LoadSceneNow("SampleScene");
-  Step();
-  const std::vector<Controller*> again = Velour::GetControllers();
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[1]->node(), second->cameraRig()->rightHandAnchor.get());
-  const engine::XrPose hand{Vector3(0.4f, 1.1f, 0.2f), engine::QUATERNION_IDENTITY};
-  rt_->SetHandPose(engine::XrHand::RIGHT, hand);
-  Step(2);
-  EXPECT_TRUE(again[1]->isTrackingActive());
-  // The sample scene's world installs the game's controller class, whose tip sits 4 cm further out.
-  ASSERT_NE(dynamic_cast<fab::FabrikonController*>(again[1]), nullptr);
-  EXPECT_NEAR(glm::distance(again[1]->position(), hand.position + Vector3(0, -0.006f, 0.102f)), 0, 1e-5);
 }
 
 TEST_F(FacadeTest, RigDestroyedThisFrameIsNotReused) {

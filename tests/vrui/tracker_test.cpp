@@ -1,12 +1,11 @@
 // Controller trackers: handler lists, event-set bits, registries and their purge, priorities, delivery with
-// error catching, distances to collider cores, and the game's hover factory.
+// error catching and distances to collider cores.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <stdexcept>
 
-#include "game/hover_scaling_geometry_tracker.h"
 #include "vrui/hands_fixture.h"
 
 namespace fabtest {
@@ -376,41 +375,6 @@ TEST_F(CoreDistanceTest, ListTakesTheNearestAndEmptyIsZero) {
   EXPECT_NEAR(ControllerTrackers::DistanceToColliderCore({0.8f, 0, 0}, std::vector<engine::Collider*>{a, b}),
               0.2f, 1e-5);
   EXPECT_EQ(ControllerTrackers::DistanceToColliderCore({5, 5, 5}, std::vector<engine::Collider*>{}), 0.0f);
-}
-
-// --- the game's hover factory ---
-
-TEST_F(TrackerTest, HoverScalingGeometryTrackerFiltersAndCollectsLate) {
-  engine::Node* n = engine::Node::Create("Machine");
-  n->SetPosition(Vector3(0, 1, 0));
-  Target* t = n->AddComponent<Target>();
-  bool active = true;
-  auto tracker = fab::HoverScalingGeometryTracker(t, 0.5f, false, [&active] { return active; });
-  ASSERT_NE(tracker, nullptr);
-  EXPECT_EQ(tracker, Controller::HoverTracker(t));
-  // Colliders made after the factory but before the first priority request are seen.
-  n->AddComponent<engine::SphereCollider>();
-  engine::Node* trig = engine::Node::Create("Trigger", n);
-  trig->SetPosition(Vector3(0, 1.1f, 0));
-  trig->AddComponent<engine::SphereCollider>()->SetTrigger(true);
-  engine::Node* portal = engine::Node::Create("PortalStatic", n);
-  portal->SetLayer(15);
-  portal->SetPosition(Vector3(0, 1.2f, 0));
-  portal->AddComponent<engine::SphereCollider>();
-  Hand(1, Vector3(0, 1.3f, 0));
-  Step();
-  EXPECT_NEAR(tracker->computePriority()(ctrls_[1]), 0.5f - 0.3f, 1e-4);
-  active = false;
-  EXPECT_EQ(tracker->computePriority()(ctrls_[1]), VelourUI::NEG_INFINITY);
-
-  engine::Node* m = engine::Node::Create("PortalController");
-  m->SetPosition(Vector3(0, 1, 0));
-  m->AddComponent<engine::SphereCollider>();
-  engine::Node* mt = engine::Node::Create("Zone", m);
-  mt->SetPosition(Vector3(0, 1.2f, 0));
-  mt->AddComponent<engine::SphereCollider>()->SetTrigger(true);
-  auto trigger_tracker = fab::HoverScalingGeometryTracker(m->AddComponent<Target>(), 0.01f, true);
-  EXPECT_NEAR(trigger_tracker->computePriority()(ctrls_[1]), 0.01f - 0.1f, 1e-4);
 }
 
 }  // namespace

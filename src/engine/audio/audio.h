@@ -71,15 +71,15 @@ class AudioSource : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("clip", &AudioSource::clip)
-        .Add("volume", &AudioSource::volume)
-        .Add("pitch", &AudioSource::pitch)
-        .Add("loop", &AudioSource::loop)
-        .Add("mute", &AudioSource::mute)
-        .Add("playOnAwake", &AudioSource::playOnAwake)
-        .Add("spatialBlend", &AudioSource::spatialBlend)
-        .Add("minDistance", &AudioSource::minDistance)
-        .Add("maxDistance", &AudioSource::maxDistance);
+    f.Add(FAB_FIELD(AudioSource, clip))
+        .Add(FAB_FIELD(AudioSource, volume))
+        .Add(FAB_FIELD(AudioSource, pitch))
+        .Add(FAB_FIELD(AudioSource, loop))
+        .Add(FAB_FIELD(AudioSource, mute))
+        .Add(FAB_FIELD(AudioSource, playOnAwake))
+        .Add(FAB_FIELD(AudioSource, spatialBlend))
+        .Add(FAB_FIELD(AudioSource, minDistance))
+        .Add(FAB_FIELD(AudioSource, maxDistance));
   }
 
   ~AudioSource() override;

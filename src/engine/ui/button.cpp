@@ -1,11 +1,8 @@
 #include "engine/ui/button.h"
 
-#include "engine/ui/graphic.h"
-
 namespace engine {
 
 REGISTER_COMPONENT(Button);
-REGISTER_COMPONENT(Toggle);
 
 void Button::Press() {
   if (!isActiveAndEnabled() || !IsInteractable()) return;
@@ -13,33 +10,5 @@ void Button::Press() {
 }
 
 void Button::OnPointerClick(PointerEventData&) { Press(); }
-
-void Toggle::OnEnable() {
-  Selectable::OnEnable();
-  UpdateGraphic();
-}
-
-void Toggle::UpdateGraphic() {
-  if (graphic) graphic->cull = !isOn;
-}
-
-void Toggle::SetIsOnWithoutNotify(bool on) {
-  isOn = on;
-  UpdateGraphic();
-}
-
-void Toggle::SetIsOn(bool on) {
-  if (on == isOn) return;
-  SetIsOnWithoutNotify(on);
-  onValueChanged.Invoke(isOn);
-}
-
-void Toggle::OnPointerClick(PointerEventData&) {
-  if (isActiveAndEnabled() && IsInteractable()) SetIsOn(!isOn);
-}
-
-void Toggle::OnSubmit(BaseEventData&) {
-  if (isActiveAndEnabled() && IsInteractable()) SetIsOn(!isOn);
-}
 
 }  // namespace engine

@@ -2,37 +2,24 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "engine/node.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/ui/canvas_rendering.h"
+#include "engine/ui/enabled_list_internal.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
 
 namespace engine {
 
 REGISTER_COMPONENT(Canvas);
-REGISTER_COMPONENT(CanvasScaler);
 
-namespace {
-std::vector<Canvas*>& Enabled() {
-  static std::vector<Canvas*> list;
-  return list;
-}
-const bool reset_hook = [] {
-  Engine::hooks().reset.Add([] { Enabled().clear(); });
-  return true;
-}();
-}  // namespace
-
-const std::vector<Canvas*>& Canvas::ActiveCanvases() { return Enabled(); }
+const std::vector<Canvas*>& Canvas::ActiveCanvases() { return EnabledOf<Canvas>(); }
 
 RectTransform* Canvas::rectTransform() const { return RectOf(node()); }
 
 void Canvas::OnEnable() {
   CanvasRendering::Init();
-  auto& e = Enabled();
-  if (std::find(e.begin(), e.end(), this) == e.end()) e.push_back(this);
+  AddOnce(EnabledOf<Canvas>(), this);
   // Graphics enabled before this canvas (or under a canvas that went away) find it now.
   node()->ForEachInHierarchy(
       [](Node* n) {
@@ -43,8 +30,7 @@ void Canvas::OnEnable() {
 }
 
 void Canvas::OnDisable() {
-  auto& e = Enabled();
-  e.erase(std::remove(e.begin(), e.end(), this), e.end());
+  RemoveAll(EnabledOf<Canvas>(), this);
   // The drawer keeps its last mesh: without materials it draws nothing until the canvas is back.
   if (Node* d = node()->Find("Canvas Mesh"))
     if (auto* r = d->GetComponent<MeshRenderer>()) r->materials.clear();

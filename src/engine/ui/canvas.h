@@ -1,8 +1,6 @@
 // Canvas: the root of a world-space panel. It keeps the registry of its graphics (in registration order),
 // numbers them in drawing order (depth), carries the sorting layer and order that decide which canvas is
 // in front, and names the camera pointer events on it are seen through (worldCamera).
-// CanvasScaler holds the canvas's dynamic pixels per unit: how many texture pixels one canvas unit gets
-// when text is rasterised and when a dialog sizes its render texture.
 #pragma once
 
 #include <vector>
@@ -26,9 +24,9 @@ class Canvas : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("sortingLayer", &Canvas::sortingLayer)
-        .Add("sortingOrder", &Canvas::sortingOrder)
-        .Add("worldCamera", &Canvas::worldCamera);
+    f.Add(FAB_FIELD(Canvas, sortingLayer))
+        .Add(FAB_FIELD(Canvas, sortingOrder))
+        .Add(FAB_FIELD(Canvas, worldCamera));
   }
 
   // Graphics registered with this canvas, in registration order.
@@ -52,18 +50,6 @@ class Canvas : public Component {
   void Register(Graphic* g);
   void Unregister(Graphic* g);
   std::vector<Graphic*> graphics_;
-};
-
-class CanvasScaler : public Component {
- public:
-  float dynamicPixelsPerUnit = 1.0f;
-  float referencePixelsPerUnit = 100.0f;
-
-  template <class F>
-  static void Fields(F& f) {
-    f.Add("dynamicPixelsPerUnit", &CanvasScaler::dynamicPixelsPerUnit)
-        .Add("referencePixelsPerUnit", &CanvasScaler::referencePixelsPerUnit);
-  }
 };
 
 }  // namespace engine

@@ -2,10 +2,10 @@
 
 #include "engine/content.h"
 #include "engine/node.h"
-#include "engine/ui/button.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
+#include "engine/ui/toggle.h"
 
 namespace engine {
 

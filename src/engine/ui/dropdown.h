@@ -20,7 +20,7 @@ class Dropdown : public Selectable, public IPointerClickHandler, public ISubmitH
     std::string text;
     template <class F>
     static void Fields(F& f) {
-      f.Add("text", &OptionData::text);
+      f.Add(FAB_FIELD(OptionData, text));
     }
   };
 
@@ -34,10 +34,10 @@ class Dropdown : public Selectable, public IPointerClickHandler, public ISubmitH
   template <class F>
   static void Fields(F& f) {
     Selectable::Fields(f);
-    f.Add("captionText", &Dropdown::captionText)
-        .Add("listTemplate", &Dropdown::listTemplate)
-        .Add("options", &Dropdown::options)
-        .Add("value", &Dropdown::value);
+    f.Add(FAB_FIELD(Dropdown, captionText))
+        .Add(FAB_FIELD(Dropdown, listTemplate))
+        .Add(FAB_FIELD(Dropdown, options))
+        .Add(FAB_FIELD(Dropdown, value));
   }
 
   void SetValue(int v);

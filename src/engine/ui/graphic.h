@@ -50,7 +50,7 @@ class Graphic : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("color", &Graphic::color).Add("raycastTarget", &Graphic::raycastTarget).Add("cull", &Graphic::cull);
+    f.Add(FAB_FIELD(Graphic, color)).Add(FAB_FIELD(Graphic, raycastTarget)).Add(FAB_FIELD(Graphic, cull));
   }
 
   // Multiplies the colour; set by colour transitions.

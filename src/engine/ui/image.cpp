@@ -6,7 +6,6 @@
 namespace engine {
 
 REGISTER_COMPONENT(Image);
-REGISTER_COMPONENT(RawImage);
 
 void UIMeshBatch::AddQuad(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& p3,
                           const Vector2& uv0, const Vector2& uv1, const Color& c) {
@@ -32,36 +31,19 @@ void Image::PopulateMesh(std::vector<UIMeshBatch>& out) {
   float f = Clamp01(fillAmount);
   if (f <= 0) return;
   if (f < 1) {
-    if (fillMethod == FillMethod::Horizontal) {
-      float w = r.width * f, uw = uv.width * f;
-      if (fillReverse) {
-        r.x += r.width - w;
-        uv.x += uv.width - uw;
-      }
-      r.width = w;
-      uv.width = uw;
-    } else {
-      float h = r.height * f, uh = uv.height * f;
-      if (fillReverse) {
-        r.y += r.height - h;
-        uv.y += uv.height - uh;
-      }
-      r.height = h;
-      uv.height = uh;
-    }
+    // Keeps the fraction f of one axis, from its start (or its end when reversed).
+    auto shrink = [&](float& start, float& length) {
+      const float kept = length * f;
+      if (fillReverse) start += length - kept;
+      length = kept;
+    };
+    const bool horizontal = fillMethod == FillMethod::Horizontal;
+    shrink(horizontal ? r.x : r.y, horizontal ? r.width : r.height);
+    shrink(horizontal ? uv.x : uv.y, horizontal ? uv.width : uv.height);
   }
   UIMeshBatch b;
   b.texture = runtimeTexture ? runtimeTexture.get() : texture;
   b.AddRect(r, DrawColor(), {uv.x, uv.y}, {uv.xMax(), uv.yMax()});
-  out.push_back(std::move(b));
-}
-
-void RawImage::PopulateMesh(std::vector<UIMeshBatch>& out) {
-  RectTransform* rt = rectTransform();
-  if (!rt) return;
-  UIMeshBatch b;
-  b.texture = texture.get();
-  b.AddRect(rt->rect(), DrawColor(), {uvRect.x, uvRect.y}, {uvRect.xMax(), uvRect.yMax()});
   out.push_back(std::move(b));
 }
 

@@ -1,6 +1,5 @@
-// Image and RawImage: rectangles of colour or texture. Image fills its rectangle with its colour times
-// an optional texture region; with fillAmount below 1 it shows only that fraction (progress bars).
-// RawImage shows any texture (a render texture included) over a uv rectangle.
+// Image: a rectangle of colour or texture. It fills its rectangle with its colour times an optional
+// texture region; with fillAmount below 1 it shows only that fraction (progress bars).
 #pragma once
 
 #include "engine/object.h"
@@ -24,26 +23,13 @@ class Image : public Graphic {
   template <class F>
   static void Fields(F& f) {
     Graphic::Fields(f);
-    f.Add("texture", &Image::texture)
-        .Add("fillAmount", &Image::fillAmount)
-        .Add("fillMethod", &Image::fillMethod)
-        .Add("fillReverse", &Image::fillReverse);
+    f.Add(FAB_FIELD(Image, texture))
+        .Add(FAB_FIELD(Image, fillAmount))
+        .Add(FAB_FIELD(Image, fillMethod))
+        .Add(FAB_FIELD(Image, fillReverse));
   }
   // Set from code: a texture that content does not know (a render texture, a generated one).
   Ref<Texture> runtimeTexture;
-
-  void PopulateMesh(std::vector<UIMeshBatch>& out) override;
-};
-
-class RawImage : public Graphic {
- public:
-  Ref<Texture> texture;
-  Rect uvRect{0, 0, 1, 1};
-
-  template <class F>
-  static void Fields(F& f) {
-    Graphic::Fields(f);
-  }
 
   void PopulateMesh(std::vector<UIMeshBatch>& out) override;
 };

@@ -32,14 +32,14 @@ class InputField : public Selectable, public IDragHandler, public ISubmitHandler
   template <class F>
   static void Fields(F& f) {
     Selectable::Fields(f);
-    f.Add("textComponent", &InputField::textComponent)
-        .Add("placeholder", &InputField::placeholder)
-        .Add("lineType", &InputField::lineType)
-        .Add("characterLimit", &InputField::characterLimit)
-        .Add("readOnly", &InputField::readOnly)
-        .Add("caretColor", &InputField::caretColor)
-        .Add("selectionColor", &InputField::selectionColor)
-        .Add("caretWidth", &InputField::caretWidth)
+    f.Add(FAB_FIELD(InputField, textComponent))
+        .Add(FAB_FIELD(InputField, placeholder))
+        .Add(FAB_FIELD(InputField, lineType))
+        .Add(FAB_FIELD(InputField, characterLimit))
+        .Add(FAB_FIELD(InputField, readOnly))
+        .Add(FAB_FIELD(InputField, caretColor))
+        .Add(FAB_FIELD(InputField, selectionColor))
+        .Add(FAB_FIELD(InputField, caretWidth))
         .Add("text", &InputField::text_);
   }
 

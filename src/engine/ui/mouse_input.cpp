@@ -1,6 +1,7 @@
 #include "engine/ui/mouse_input.h"
 
 #include "engine/render/window.h"
+#include "engine/ui/event_system.h"
 #include "engine/ui/input_field.h"
 #include "engine/ui/utf8.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/component.h"
-#include "engine/ui/event_system.h"
+#include "engine/ui/pointer_driver.h"
 
 namespace engine {
 

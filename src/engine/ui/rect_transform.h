@@ -24,11 +24,11 @@ class RectTransform : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("anchorMin", &RectTransform::anchorMin)
-        .Add("anchorMax", &RectTransform::anchorMax)
-        .Add("pivot", &RectTransform::pivot)
-        .Add("anchoredPosition", &RectTransform::anchoredPosition)
-        .Add("sizeDelta", &RectTransform::sizeDelta);
+    f.Add(FAB_FIELD(RectTransform, anchorMin))
+        .Add(FAB_FIELD(RectTransform, anchorMax))
+        .Add(FAB_FIELD(RectTransform, pivot))
+        .Add(FAB_FIELD(RectTransform, anchoredPosition))
+        .Add(FAB_FIELD(RectTransform, sizeDelta));
   }
 
   void SetAnchorMin(Vector2 v);

@@ -2,41 +2,31 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "engine/node.h"
+#include "engine/ui/enabled_list_internal.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
+#include "engine/ui/screen_space.h"
 
 namespace engine {
 
 REGISTER_COMPONENT(Selectable);
 
-namespace {
-std::vector<Selectable*>& All() {
-  static std::vector<Selectable*> list;
-  return list;
-}
-const bool reset_hook = [] {
-  Engine::hooks().reset.Add([] { All().clear(); });
-  return true;
-}();
-}  // namespace
-
-const std::vector<Selectable*>& Selectable::allSelectables() { return All(); }
+const std::vector<Selectable*>& Selectable::allSelectables() { return EnabledOf<Selectable>(); }
 
 void Selectable::OnEnable() {
-  if (std::find(All().begin(), All().end(), this) == All().end()) All().push_back(this);
+  AddOnce(EnabledOf<Selectable>(), this);
   UpdateTransition();
 }
 
 void Selectable::OnDisable() {
-  All().erase(std::remove(All().begin(), All().end(), this), All().end());
+  RemoveAll(EnabledOf<Selectable>(), this);
   pointer_inside_ = pointer_down_ = false;
   UpdateTransition();
 }
 
-void Selectable::OnDestroy() { All().erase(std::remove(All().begin(), All().end(), this), All().end()); }
+void Selectable::OnDestroy() { RemoveAll(EnabledOf<Selectable>(), this); }
 
 bool Selectable::IsInteractable() const { return interactable; }
 

@@ -28,12 +28,12 @@ struct ColorBlock {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("normalColor", &ColorBlock::normalColor)
-        .Add("highlightedColor", &ColorBlock::highlightedColor)
-        .Add("pressedColor", &ColorBlock::pressedColor)
-        .Add("selectedColor", &ColorBlock::selectedColor)
-        .Add("disabledColor", &ColorBlock::disabledColor)
-        .Add("colorMultiplier", &ColorBlock::colorMultiplier);
+    f.Add(FAB_FIELD(ColorBlock, normalColor))
+        .Add(FAB_FIELD(ColorBlock, highlightedColor))
+        .Add(FAB_FIELD(ColorBlock, pressedColor))
+        .Add(FAB_FIELD(ColorBlock, selectedColor))
+        .Add(FAB_FIELD(ColorBlock, disabledColor))
+        .Add(FAB_FIELD(ColorBlock, colorMultiplier));
   }
 };
 
@@ -53,9 +53,9 @@ class Selectable : public Component,
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("interactable", &Selectable::interactable)
-        .Add("targetGraphic", &Selectable::targetGraphic)
-        .Add("colors", &Selectable::colors);
+    f.Add(FAB_FIELD(Selectable, interactable))
+        .Add(FAB_FIELD(Selectable, targetGraphic))
+        .Add(FAB_FIELD(Selectable, colors));
   }
 
   bool IsInteractable() const;

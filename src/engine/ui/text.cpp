@@ -4,6 +4,7 @@
 #include "engine/node.h"
 #include "engine/render/texture.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/canvas_scaler.h"
 #include "engine/ui/rect_transform.h"
 
 namespace engine {

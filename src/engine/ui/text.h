@@ -31,16 +31,16 @@ class Text : public Graphic {
   template <class F>
   static void Fields(F& f) {
     Graphic::Fields(f);
-    f.Add("text", &Text::text)
-        .Add("font", &Text::font)
-        .Add("fontSize", &Text::fontSize)
-        .Add("fontStyle", &Text::fontStyle)
-        .Add("alignment", &Text::alignment)
-        .Add("supportRichText", &Text::supportRichText)
-        .Add("horizontalOverflow", &Text::horizontalOverflow)
-        .Add("verticalOverflow", &Text::verticalOverflow)
-        .Add("lineSpacing", &Text::lineSpacing)
-        .Add("renderQueue", &Text::renderQueue);
+    f.Add(FAB_FIELD(Text, text))
+        .Add(FAB_FIELD(Text, font))
+        .Add(FAB_FIELD(Text, fontSize))
+        .Add(FAB_FIELD(Text, fontStyle))
+        .Add(FAB_FIELD(Text, alignment))
+        .Add(FAB_FIELD(Text, supportRichText))
+        .Add(FAB_FIELD(Text, horizontalOverflow))
+        .Add(FAB_FIELD(Text, verticalOverflow))
+        .Add(FAB_FIELD(Text, lineSpacing))
+        .Add(FAB_FIELD(Text, renderQueue));
   }
 
   void SetText(std::string s) { text = std::move(s); }

@@ -10,6 +10,7 @@
 #include "engine/render/window.h"
 #include "engine/time.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/canvas_scaler.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
 #include "engine/xr/camera_rig.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/ui/button.h"
+#include "engine/ui/scrollbar.h"
 #include "engine/ui/slider.h"
 #include "engine_fixture.h"
 #include "ui_test_util.h"

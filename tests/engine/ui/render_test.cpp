@@ -1,5 +1,6 @@
 // Canvas rendering: cameras draw canvases on layers they see, RenderToTexture draws one canvas through
-// its orthographic camera, the gallery renders legibly headless, and the gallery scene answers a pointer.
+// its orthographic camera, the gallery renders legibly headless, the gallery scene answers a pointer, and
+// an image's fill keeps its fraction of the rectangle.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -281,6 +282,61 @@ TEST_F(GalleryGLTest, OpenDropdownListDrawsOverTheCanvasAndFieldShowsSelection) 
   auto fieldPx = region(900, 660, 1300, 740);
   EXPECT_GT(CountNear(fieldPx, Color32::FromColor({0.66f * 0.75f + 0.25f, 0.81f * 0.75f + 0.25f, 1, 1}), 12),
             1000);
+}
+
+struct FillCase {
+  Image::FillMethod method;
+  bool reverse;
+  Rect part;  // the kept part of the rectangle and of the uv rectangle, as fractions of each
+};
+
+TEST_F(CanvasRenderTest, ImageFillKeepsItsFractionOfRectangleAndUvs) {
+  auto c = TestCanvas::Make(400, 100);
+  Image* img = ImageAt(c.node, "Bar", {0, 0}, {200, 40});
+  img->uvRect = Rect{0.2f, 0.1f, 0.5f, 0.8f};
+  img->fillAmount = 0.25f;
+  const Rect r = img->rectTransform()->rect();
+  const Rect uv = img->uvRect;
+  const FillCase cases[] = {
+      {Image::FillMethod::Horizontal, false, {0, 0, 0.25f, 1}},
+      {Image::FillMethod::Horizontal, true, {0.75f, 0, 0.25f, 1}},
+      {Image::FillMethod::Vertical, false, {0, 0, 1, 0.25f}},
+      {Image::FillMethod::Vertical, true, {0, 0.75f, 1, 0.25f}},
+  };
+  auto part_of = [](const Rect& whole, const Rect& f) {
+    return Rect{whole.x + whole.width * f.x, whole.y + whole.height * f.y, whole.width * f.width,
+                whole.height * f.height};
+  };
+  for (const FillCase& fc : cases) {
+    img->fillMethod = fc.method;
+    img->fillReverse = fc.reverse;
+    std::vector<UIMeshBatch> batches;
+    img->PopulateMesh(batches);
+    ASSERT_EQ(batches.size(), 1u);
+    Vector2 lo(1e9f), hi(-1e9f), ulo(1e9f), uhi(-1e9f);
+    for (const UIVertex& v : batches[0].vertices) {
+      lo = glm::min(lo, Vector2(v.position));
+      hi = glm::max(hi, Vector2(v.position));
+      ulo = glm::min(ulo, v.uv);
+      uhi = glm::max(uhi, v.uv);
+    }
+    const Rect er = part_of(r, fc.part), eu = part_of(uv, fc.part);
+    const std::string what =
+        std::string(fc.method == Image::FillMethod::Horizontal ? "horizontal" : "vertical") +
+        (fc.reverse ? " reversed" : "");
+    EXPECT_NEAR(lo.x, er.x, 1e-3f) << what;
+    EXPECT_NEAR(lo.y, er.y, 1e-3f) << what;
+    EXPECT_NEAR(hi.x, er.xMax(), 1e-3f) << what;
+    EXPECT_NEAR(hi.y, er.yMax(), 1e-3f) << what;
+    EXPECT_NEAR(ulo.x, eu.x, 1e-5f) << what;
+    EXPECT_NEAR(ulo.y, eu.y, 1e-5f) << what;
+    EXPECT_NEAR(uhi.x, eu.xMax(), 1e-5f) << what;
+    EXPECT_NEAR(uhi.y, eu.yMax(), 1e-5f) << what;
+  }
+  img->fillAmount = 0;
+  std::vector<UIMeshBatch> none;
+  img->PopulateMesh(none);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

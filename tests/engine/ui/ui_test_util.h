@@ -8,7 +8,9 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/canvas_rendering.h"
 #include "engine/ui/event_system.h"
+#include "engine/ui/graphic_raycaster.h"
 #include "engine/ui/image.h"
+#include "engine/ui/pointer_driver.h"
 #include "engine/ui/rect_transform.h"
 
 namespace uitest {

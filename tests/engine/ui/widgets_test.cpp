@@ -6,6 +6,7 @@
 #include "engine/ui/dropdown.h"
 #include "engine/ui/input_field.h"
 #include "engine/ui/text.h"
+#include "engine/ui/toggle.h"
 #include "engine_fixture.h"
 #include "ui_test_util.h"
 
