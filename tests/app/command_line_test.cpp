@@ -1,0 +1,97 @@
+// The `fabrikon` command line as a user meets it: each argument list gives its exit code and a message
+// naming the problem; errors come before any frame runs and create nothing; paths are relative to the
+// current folder, what scripts write lands in the data folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fabtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+RunResult RunIn(const fs::path& cwd, const fs::path& home, const std::string& args) {
+  const std::string cmd = "cd '" + cwd.string() + "' && env HOME='" + home.string() +
+                          "' FABRIKON_DATA_DIR= XDG_DATA_HOME= " FAB_BINARY_DIR "/app/fabrikon " + args +
+                          " 2>&1";
+  RunResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
+  const fs::path dir = fs::temp_directory_path() / ("fabrikon-cli-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  std::ofstream(dir / "afile") << "x";
+  std::ofstream(dir / "bad.json") << R"({"right": [{"t": 0, "trigger": 3}]})";
+  std::ofstream(dir / "mine.json") << R"({"commands": [{"t": 0.05, "command": "quit"}]})";
+  fs::create_directories(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes through permission bits; procfs refuses new files to everyone.
+  const std::string read_only = ::geteuid() == 0 ? "/proc/self" : "ro";
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+    std::string creates = "";  // relative to dir
+  };
+  const Case cases[] = {
+      {"--help", 0, "InteractionDemo"},
+      {"--frobnicate", 2, "unknown option"},
+      {"--vr cardboard", 2, "cardboard"},
+      {"--frames", 2, "needs a value"},
+      {"--frames 0", 2, "whole number"},
+      {"--scene NoSuchScene", 2, "UIGallery"},
+      {"--script nosuch.json", 2, "no such script"},
+      {"--script bad.json --vr headless", 1, "trigger"},
+      {"--screenshot nofolder/shot.png", 2, "does not exist"},
+      {"--data-dir typo/deep/data", 2, "does not exist"},
+      {"--data-dir afile", 2, "not a folder"},
+      {"--data-dir " + read_only, 2, "not writable"},
+      {"--vr headless --frames 3 --data-dir fresh", 0, " 3 frames", "fresh"},
+      {"--vr headless --frames 2 --data-dir data --screenshot shot.png", 0, "shot.png", "shot.png"},
+      {"--vr headless --data-dir data --script mine.json", 0, "mine.json: quit"},
+      {"--vr headless --data-dir data --dt 0.05 --script tour", 0, "tour.png", "data/tour.png"},
+      {"--vr headless --frames 2", 0, " 2 frames", "home/.local/share/fabrikon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("fabrikon " + c.args);
+    const RunResult r = RunIn(dir, home, c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    if (c.status == 2) {
+      EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
+    }
+    if (!c.creates.empty()) {
+      EXPECT_TRUE(fs::exists(dir / c.creates)) << r.output;
+    }
+  }
+  // Nothing was made up on the way: no half-made data folders, no script path in the data folder.
+  EXPECT_FALSE(fs::exists(dir / "typo"));
+  EXPECT_FALSE(fs::exists(dir / "nofolder"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "mine.json"));
+
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace fabtest
