@@ -19,8 +19,10 @@ struct RunResult {
   std::string output;
 };
 
-RunResult RunIn(const fs::path& cwd, const fs::path& home, const std::string& args) {
-  const std::string cmd = "cd '" + cwd.string() + "' && env HOME='" + home.string() +
+// `env` holds extra arguments of env(1): "-u NAME", "NAME=value".
+RunResult RunIn(const fs::path& cwd, const fs::path& home, const std::string& args,
+                const std::string& env = "") {
+  const std::string cmd = "cd '" + cwd.string() + "' && env " + env + " HOME='" + home.string() +
                           "' FABRIKON_DATA_DIR= XDG_DATA_HOME= " FAB_BINARY_DIR "/app/fabrikon " + args +
                           " 2>&1";
   RunResult r;
@@ -90,6 +92,23 @@ TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
   EXPECT_FALSE(fs::exists(dir / "data" / "mine.json"));
 
   fs::permissions(dir / "ro", fs::perms::owner_all);
+  fs::remove_all(dir);
+}
+
+// OpenAL Soft on its real device search (not the tests' null driver): whatever the machine has, the
+// probing of sound libraries stays off the screen and one line says which backend plays.
+TEST(CommandLine, SoundSearchIsQuietAndOneLineNamesTheBackend) {
+  const fs::path dir = fs::temp_directory_path() / ("fabrikon-cli-audio-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const RunResult r =
+      RunIn(dir, dir, "--vr headless --frames 2 --data-dir data", "-u ALSOFT_DRIVERS FABRIKON_AUDIO=openal");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("AL lib:"), std::string::npos) << r.output;
+  size_t lines = 0;
+  for (size_t at = r.output.find("audio:"); at != std::string::npos; at = r.output.find("audio:", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << r.output;
   fs::remove_all(dir);
 }
 
