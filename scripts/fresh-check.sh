@@ -53,7 +53,9 @@ run_inside() {
 }
 quietly debootstrap run_inside "debootstrap --variant=minbase bookworm '$dir' '$mirror'"
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+commit="$(git -C "$root" rev-parse HEAD)"
 git clone --quiet "$root" "$dir/root/fabrikon"
+git -C "$dir/root/fabrikon" checkout --quiet "$commit"
 echo "Tree ready after $(( $(date +%s) - start )) s; running scripts/test.sh inside (FAB_JOBS=$jobs)"
 
 test_start=$(date +%s)
@@ -70,6 +72,6 @@ end=$(date +%s)
 echo "----"
 grep -E "tests passed|tests failed" "$log_dir/test.log" | tail -n 1 || true
 if [ "$status" -eq 0 ]; then result=PASS; else result="FAIL (exit $status)"; fi
-echo "fresh-check: $result; commit $(git -C "$root" rev-parse --short HEAD); tree $(( test_start - start )) s," \
+echo "fresh-check: $result; commit ${commit:0:7}; tree $(( test_start - start )) s," \
   "scripts/test.sh $(( end - test_start )) s, wall $(( end - start )) s; logs in $log_dir"
 exit "$status"
