@@ -4,36 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "shell_run.h"
 
 namespace fabtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
 // `env` holds extra arguments of env(1): "-u NAME", "NAME=value".
-RunResult RunIn(const fs::path& cwd, const fs::path& home, const std::string& args,
-                const std::string& env = "") {
-  const std::string cmd = "cd '" + cwd.string() + "' && env " + env + " HOME='" + home.string() +
-                          "' FABRIKON_DATA_DIR= XDG_DATA_HOME= " FAB_BINARY_DIR "/app/fabrikon " + args +
-                          " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
+ShellRun RunIn(const fs::path& cwd, const fs::path& home, const std::string& args,
+               const std::string& env = "") {
+  return RunShell("cd '" + cwd.string() + "' && env " + env + " HOME='" + home.string() +
+                  "' FABRIKON_DATA_DIR= XDG_DATA_HOME= " + FABRIKON + " " + args);
 }
 
 TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
@@ -76,7 +62,7 @@ TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("fabrikon " + c.args);
-    const RunResult r = RunIn(dir, home, c.args);
+    const ShellRun r = RunIn(dir, home, c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     if (c.status == 2) {
@@ -100,7 +86,7 @@ TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
 TEST(CommandLine, SoundSearchIsQuietAndOneLineNamesTheBackend) {
   const fs::path dir = fs::temp_directory_path() / ("fabrikon-cli-audio-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const RunResult r =
+  const ShellRun r =
       RunIn(dir, dir, "--vr headless --frames 2 --data-dir data", "-u ALSOFT_DRIVERS FABRIKON_AUDIO=openal");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;

@@ -59,6 +59,28 @@ XrPose Relative(const XrPose& parent, const XrPose& pose) {
   return XrPose{inv * (pose.position - parent.position), Normalize(inv * pose.rotation)};
 }
 
+// A text panel fixed in front of the eye, half a metre out (1 canvas unit = 1 mm), drawn over the scene.
+// `pivot` is the corner that sits at `position`.
+Node* ViewPanel(const char* name, Node* centre_eye, Vector3 position, Vector2 pivot, Vector2 size,
+                int font_size, Color color) {
+  Node* root = Node::Create(name, centre_eye);
+  root->SetLocalPositionAndRotation(position, QUATERNION_IDENTITY);
+  root->SetLocalScale(Vector3(0.001f, 0.001f, 0.001f));
+  root->AddComponent<Canvas>()->sortingOrder = 100;
+  root->AddComponent<CanvasScaler>()->dynamicPixelsPerUnit = 2;
+  auto* rect = root->AddComponent<RectTransform>();
+  rect->SetPivot(pivot);
+  rect->SetSizeDelta(size);
+  Node* text_node = Node::Create("Text", root);
+  text_node->AddComponent<RectTransform>()->Stretch(Vector2(8, 2), Vector2(-8, -2));
+  auto* text = text_node->AddComponent<Text>();
+  text->fontSize = font_size;
+  text->color = color;
+  text->raycastTarget = false;
+  text->renderQueue = 4000;
+  return root;
+}
+
 bool HasInput(const XrHandInput& in) {
   return in.buttons != 0 || in.indexTrigger > 0 || in.handTrigger > 0 || in.thumbstick != Vector2(0, 0);
 }
@@ -263,8 +285,13 @@ void DesktopRuntime::UpdateVisuals() {
     mr->SetPropertyBlock(&accent, 1);
     hands_[h].cue_shown = cue;
   }
-  if (!overlay_ && rig->centerEyeAnchor) BuildOverlay(rig->centerEyeAnchor.get());
-  if (!input_line_ && rig->centerEyeAnchor) BuildInputLine(rig->centerEyeAnchor.get());
+  // Top left and bottom left of a 70-degree view.
+  if (!overlay_ && rig->centerEyeAnchor)
+    overlay_ = ViewPanel("Desktop Controls Overlay", rig->centerEyeAnchor.get(), Vector3(-0.56f, 0.31f, 0.5f),
+                         Vector2(0, 1), Vector2(420, 280), 13, Color(1, 1, 1, 0.92f));
+  if (!input_line_ && rig->centerEyeAnchor)
+    input_line_ = ViewPanel("Desktop Input Line", rig->centerEyeAnchor.get(), Vector3(-0.56f, -0.33f, 0.5f),
+                            Vector2(0, 0), Vector2(900, 24), 14, INPUT_GLOW);
   if (Node* line = input_line_.get())
     if (auto* text = line->GetComponentInChildren<Text>()) {
       std::string want;
@@ -283,47 +310,6 @@ void DesktopRuntime::UpdateVisuals() {
         if (text->text != want) text->SetText(std::move(want));
       }
   }
-}
-
-void DesktopRuntime::BuildOverlay(Node* centre_eye) {
-  Node* root = Node::Create("Desktop Controls Overlay", centre_eye);
-  // Top left of a 70-degree view, half a metre in front of the eye; 1 canvas unit = 1 mm.
-  root->SetLocalPositionAndRotation(Vector3(-0.56f, 0.31f, 0.5f), QUATERNION_IDENTITY);
-  root->SetLocalScale(Vector3(0.001f, 0.001f, 0.001f));
-  root->AddComponent<Canvas>()->sortingOrder = 100;
-  root->AddComponent<CanvasScaler>()->dynamicPixelsPerUnit = 2;
-  auto* rect = root->AddComponent<RectTransform>();
-  rect->SetPivot(Vector2(0, 1));
-  rect->SetSizeDelta(Vector2(420, 280));
-  Node* text_node = Node::Create("Text", root);
-  auto* tr = text_node->AddComponent<RectTransform>();
-  tr->Stretch(Vector2(8, 8), Vector2(-8, -8));
-  auto* text = text_node->AddComponent<Text>();
-  text->fontSize = 13;
-  text->color = Color(1, 1, 1, 0.92f);
-  text->raycastTarget = false;
-  text->renderQueue = 4000;
-  overlay_ = root;
-}
-
-void DesktopRuntime::BuildInputLine(Node* centre_eye) {
-  Node* root = Node::Create("Desktop Input Line", centre_eye);
-  // Bottom left of the view, below where the hands rest; 1 canvas unit = 1 mm.
-  root->SetLocalPositionAndRotation(Vector3(-0.56f, -0.33f, 0.5f), QUATERNION_IDENTITY);
-  root->SetLocalScale(Vector3(0.001f, 0.001f, 0.001f));
-  root->AddComponent<Canvas>()->sortingOrder = 100;
-  root->AddComponent<CanvasScaler>()->dynamicPixelsPerUnit = 2;
-  auto* rect = root->AddComponent<RectTransform>();
-  rect->SetPivot(Vector2(0, 0));
-  rect->SetSizeDelta(Vector2(900, 24));
-  Node* text_node = Node::Create("Text", root);
-  text_node->AddComponent<RectTransform>()->Stretch(Vector2(8, 2), Vector2(-8, -2));
-  auto* text = text_node->AddComponent<Text>();
-  text->fontSize = 14;
-  text->color = INPUT_GLOW;
-  text->raycastTarget = false;
-  text->renderQueue = 4000;
-  input_line_ = root;
 }
 
 bool DesktopRuntime::HeadPose(XrPose& out) const {

@@ -83,8 +83,6 @@ class DesktopRuntime final : public XrRuntime {
   void Capture(bool captured);
   void PlaceHands();
   void UpdateVisuals();
-  void BuildOverlay(Node* centre_eye);
-  void BuildInputLine(Node* centre_eye);
 
   double last_time_ = -1;
   float frame_dt_ = 0;
