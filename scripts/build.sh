@@ -40,8 +40,13 @@ show_failure() {
   exit 1
 }
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DFAB_WERROR=ON "$@" >"$log" 2>&1 ||
-  show_failure "configuring ($build)"
+# A tree configured the same way is left to Ninja, which reruns CMake itself when a CMakeLists changes.
+cache="$build/CMakeCache.txt"
+if [ $# -gt 0 ] || [ ! -f "$build/build.ninja" ] || ! grep -qx "CMAKE_BUILD_TYPE:STRING=$type" "$cache" ||
+   ! grep -qx "FAB_WERROR:BOOL=ON" "$cache"; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DFAB_WERROR=ON "$@" >"$log" 2>&1 ||
+    show_failure "configuring ($build)"
+fi
 jobs=()
 [ -n "${FAB_JOBS:-}" ] && jobs=(-j "$FAB_JOBS")
 if [ "$quiet" = 1 ]; then
