@@ -26,7 +26,9 @@ std::string UsageText(const std::vector<std::string>& scenes) {
          "Paths on the command line are relative to the current folder. --script also takes a shipped\n"
          "script by its content path (content/scripts/tour.json) or its bare name (tour). Files a script\n"
          "writes (screenshot, dump, save) go into the data folder.\n"
-         "In the window: Esc frees the mouse, Ctrl+Q or closing the window quits; F1 lists the controls.\n";
+         "In the window: Esc frees the mouse, Ctrl+Q or closing the window quits; F1 lists the controls.\n"
+         "Environment: FABRIKON_DATA_DIR, FABRIKON_CONTENT_DIR (the game's content folder),\n"
+         "FABRIKON_AUDIO=openal|null|auto (headless runs are silent by default).\n";
 }
 
 namespace {

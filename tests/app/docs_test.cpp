@@ -2,11 +2,13 @@
 // content folder is described, and every desktop control is in the README's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/launch.h"
+#include "app/options.h"
 #include "engine/xr/desktop_runtime.h"
 
 namespace fabtest {
@@ -44,6 +46,19 @@ TEST(Docs, ReadmesNameEveryShippedSceneAndFolder) {
       EXPECT_NE(content.find("| " + folder + " |"), std::string::npos)
           << "content/README.md does not map " << folder;
     }
+}
+
+TEST(Docs, ReadmeShowsEveryOptionOfTheHelp) {
+  const std::string readme = Read(SOURCE / "README.md");
+  const std::string help = fab::UsageText({"SampleScene"});
+  std::vector<std::string> options;
+  for (size_t at = help.find("\n  --"); at != std::string::npos; at = help.find("\n  --", at + 1))
+    options.push_back(help.substr(at + 3, help.find(' ', at + 3) - at - 3));
+  ASSERT_NE(std::find(options.begin(), options.end(), "--scene"), options.end()) << help;
+  for (const auto& option : options) {
+    if (option == "--help") continue;
+    EXPECT_NE(readme.find("[" + option + " "), std::string::npos) << "README.md's usage lacks " << option;
+  }
 }
 
 TEST(Docs, ReadmeListsEveryDesktopControl) {
