@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/launch.h"
 #include "app/options.h"
 #include "engine/audio/audio.h"
 #include "engine/content.h"
@@ -24,21 +25,6 @@
 #include "engine/xr/xr_script.h"
 #include "vrui/velour.h"
 
-namespace {
-
-std::filesystem::path FindContentDir() {
-  if (const char* env = std::getenv("FABRIKON_CONTENT_DIR"); env && *env) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto dir = exe.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
-      if (std::filesystem::is_directory(dir / "content" / "scenes")) return dir / "content";
-  }
-  return FAB_DEFAULT_CONTENT_DIR;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   fab::AppOptions opt;
   std::string error;
@@ -46,13 +32,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fabrikon: %s\nTry 'fabrikon --help'.\n", error.c_str());
     return 2;
   }
+  const std::filesystem::path content_dir = fab::FindContentDir();
   if (opt.help) {
-    std::fputs(fab::UsageText().c_str(), stdout);
+    std::fputs(fab::UsageText(fab::SceneNames(content_dir)).c_str(), stdout);
     return 0;
   }
+  // Every path and name is checked before anything starts; from here on they are absolute.
+  try {
+    const fab::LaunchPlan plan =
+        fab::PlanLaunch(opt, content_dir, std::filesystem::current_path(), fab::ProcessEnvironment);
+    opt.data_dir = plan.dataDir.string();
+    opt.script = plan.script.string();
+    opt.screenshot = plan.screenshot.string();
+    opt.scene = plan.scene;
+  } catch (const fab::LaunchError& e) {
+    std::fprintf(stderr, "fabrikon: %s\n", e.what());
+    return e.exitCode;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fabrikon: %s\n", e.what());
+    return 2;
+  }
 
-  if (!opt.data_dir.empty()) engine::Files::SetDataDirOverride(opt.data_dir);
-  engine::Content::SetRoots({FindContentDir()});
+  engine::Files::SetDataDirOverride(opt.data_dir);
+  engine::Content::SetRoots({content_dir});
   engine::Random::InitState(opt.seed);
 
   std::string mode = opt.vr;
@@ -119,10 +121,7 @@ int main(int argc, char** argv) {
   engine::Engine::SetFixedStep(opt.dt);
   try {
     engine::Content::LoadBuildList();
-    const auto& names = engine::SceneManager::BuildList();
-    std::string scene = opt.scene.empty() ? (names.empty() ? std::string() : names.front()) : opt.scene;
-    if (scene.empty()) throw engine::ContentError("scenes/build.json lists no scenes");
-    engine::SceneManager::LoadSceneNow(scene);
+    engine::SceneManager::LoadSceneNow(opt.scene);
     // The camera rig and both hands exist from the first frame.
     VelourUI::Velour::GetControllers();
   } catch (const std::exception& e) {

@@ -6,17 +6,29 @@
 
 namespace fab {
 
-std::string UsageText() {
+std::string UsageText(const std::vector<std::string>& scenes) {
+  std::string list;
+  for (const auto& s : scenes) list += (list.empty() ? "" : ", ") + s;
+  if (list.empty()) list = "(no content found)";
+  const std::string first = scenes.empty() ? "the first of the build list" : scenes.front();
   return "Usage: fabrikon [options]\n"
          "  --vr openxr|desktop|headless  VR runtime (default: OpenXR if active, else a window, else headless)\n"
-         "  --data-dir DIR                folder for saves and screenshots\n"
-         "  --scene NAME                  scene to start (default: the main menu)\n"
+         "  --data-dir DIR                folder for saves and what scripts write (default: $FABRIKON_DATA_DIR,\n"
+         "                                else $XDG_DATA_HOME/fabrikon, else ~/.local/share/fabrikon)\n"
+         "  --scene NAME                  scene to start (default: " + first + ")\n"
          "  --frames N                    run N frames, then quit\n"
          "  --dt S                        seconds per frame when headless (default 0.013889)\n"
          "  --script FILE                 drive head and hands from a JSON timeline\n"
          "  --screenshot FILE             write a PNG of the head camera after the last frame\n"
          "  --seed N                      seed of the random numbers (default 1)\n"
-         "  --help                        this text\n";
+         "  --help                        this text\n"
+         "Scenes: " + list + "\n"
+         "Paths on the command line are relative to the current folder. --script also takes a shipped\n"
+         "script by its content path (content/scripts/tour.json) or its bare name (tour). Files a script\n"
+         "writes (screenshot, dump, save) go into the data folder.\n"
+         "In the window: Esc frees the mouse, Ctrl+Q or closing the window quits; F1 lists the controls.\n"
+         "Environment: FABRIKON_DATA_DIR, FABRIKON_CONTENT_DIR (the game's content folder),\n"
+         "FABRIKON_AUDIO=openal|null|auto (headless runs are silent by default).\n";
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fab {
 
@@ -20,6 +21,7 @@ struct AppOptions {
 
 // False with a message for unknown options and bad values.
 bool ParseOptions(int argc, char** argv, AppOptions& out, std::string& error);
-std::string UsageText();
+// The --help text; `scenes` in the build list's order (the first is the default).
+std::string UsageText(const std::vector<std::string>& scenes);
 
 }  // namespace fab

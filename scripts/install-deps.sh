@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and runs with. Idempotent: does nothing when
-# all are present. Runs as root or through sudo.
+# all are present. Runs as root or through sudo. The package manager's output goes to a log file; it is
+# shown (its last lines) only when the install fails.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,7 +9,8 @@ PACKAGES=(
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libglfw3-dev
   libglm-dev libstb-dev libpng-dev libbullet-dev libflatbuffers-dev flatbuffers-compiler
   libopenal-dev libxkbcommon-dev xkb-data libx11-data libopenxr-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-dev
+  libfreetype-dev libfontconfig-dev libharfbuzz-dev
+  fonts-dejavu-core fonts-dejavu-extra
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
   xvfb xauth
 )
@@ -21,12 +23,21 @@ for p in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "need root or sudo to install packages" >&2; exit 1; }
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
   SUDO="sudo"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log="$(mktemp "${TMPDIR:-/tmp}/fabrikon-apt.XXXXXX.log")"
+echo "Installing ${#missing[@]} Debian packages (log: $log): ${missing[*]}"
+run() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "install-deps: '$*' failed; the last lines of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+run $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+run $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "Installed."

@@ -7,8 +7,12 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "engine/audio/backend_internal.h"
@@ -23,6 +27,33 @@ constexpr ALCint LOOPBACK_RATE = Audio::LOOPBACK_RATE;
 constexpr size_t CAPTURE_KEEP_FLOATS = static_cast<size_t>(LOOPBACK_RATE) * 2 * 60;
 
 ALfloat ToAl(float v) { return static_cast<ALfloat>(v); }
+
+// Runs f with stderr sent to a temporary file and returns what was written there. Opening the default
+// device makes OpenAL Soft and the system sound libraries it tries (ALSA above all) print their search
+// on stderr, a screenful of errors on a machine without a sound card; the game says in one line instead
+// which backend plays. Only the thread opening the device writes at that moment.
+template <class F>
+std::string WithStderrCaptured(F&& f) {
+  std::fflush(stderr);
+  FILE* sink = std::tmpfile();
+  const int saved = sink ? ::dup(STDERR_FILENO) : -1;
+  if (saved < 0 || ::dup2(::fileno(sink), STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (sink) std::fclose(sink);
+    f();
+    return "";
+  }
+  f();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  std::rewind(sink);
+  char buf[1024];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, sink)) > 0;) text.append(buf, n);
+  std::fclose(sink);
+  return text;
+}
 
 class OpenALBackend final : public Backend {
  public:
@@ -42,6 +73,8 @@ class OpenALBackend final : public Backend {
 
   bool Open(bool loopback, std::string& error) {
     loopback_ = loopback;
+    // OpenAL Soft's own log stays off unless the user asks for it.
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
     std::vector<ALCint> attrs;
     if (loopback) {
       if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
@@ -69,7 +102,8 @@ class OpenALBackend final : public Backend {
       attrs = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
                ALC_FLOAT_SOFT,           ALC_FREQUENCY,   LOOPBACK_RATE};
     } else {
-      device_ = alcOpenDevice(nullptr);
+      const std::string probing = WithStderrCaptured([this] { device_ = alcOpenDevice(nullptr); });
+      if (!probing.empty()) Log::Debug("audio: the sound libraries said while opening the device:\n{}", probing);
       if (!device_) {
         error = "no sound device opens";
         return false;

@@ -36,8 +36,10 @@ FT_Library Library() {
 struct FaceFile {
   std::string file;
   int index = 0;
-  bool bold = false;    // the face itself is bold
-  bool italic = false;  // the face itself is italic or oblique
+  // What the face file itself is, from FreeType: fontconfig's match claims a slant or weight it only
+  // synthesises (its 90-synthetic rules) when the family has no such face.
+  bool bold = false;
+  bool italic = false;
 };
 
 FaceFile MatchFace(const std::string& family, bool bold, bool italic) {
@@ -58,11 +60,6 @@ FaceFile MatchFace(const std::string& family, bool bold, bool italic) {
   FcChar8* file = nullptr;
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) out.file = reinterpret_cast<char*>(file);
   FcPatternGetInteger(match, FC_INDEX, 0, &out.index);
-  int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-  FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-  FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-  out.bold = weight >= FC_WEIGHT_DEMIBOLD;
-  out.italic = slant != FC_SLANT_ROMAN;
   FcPatternDestroy(match);
   return out;
 }
@@ -108,17 +105,17 @@ struct Font::Impl {
       bool bold = s & 1, italic = s & 2;
       FaceFile ff = MatchFace(family, bold, italic);
       if (ff.file.empty()) ff = files[0];
-      files[s] = ff;
       FT_Face face = nullptr;
       if (FT_New_Face(Library(), ff.file.c_str(), ff.index, &face) != 0) {
         if (s == 0) throw std::runtime_error("cannot open font file " + ff.file);
         // The style's own file is unreadable: synthesise it from the regular face.
         ff = files[0];
-        ff.bold = ff.italic = false;
-        files[s] = ff;
         if (FT_New_Face(Library(), ff.file.c_str(), ff.index, &face) != 0)
           throw std::runtime_error("cannot open font file " + ff.file);
       }
+      ff.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+      ff.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+      files[s] = ff;
       faces[s] = face;
       synth_bold[s] = bold && !ff.bold;
       synth_italic[s] = italic && !ff.italic;
@@ -246,6 +243,12 @@ Font::Font(const std::string& family) : Object(family), family_(family), impl_(s
 Font::~Font() = default;
 
 const std::string& Font::file() const { return impl_->files[0].file; }
+
+const std::string& Font::FileOf(FontStyle style) {
+  const int s = static_cast<int>(style);
+  impl_->Face(style, impl_->face_size[s] > 0 ? impl_->face_size[s] : 16);  // opens it, keeping its size
+  return impl_->files[s].file;
+}
 
 GlyphInfo Font::Glyph(char32_t c, int pixelSize, FontStyle style) {
   GlyphKey key{c, pixelSize, static_cast<int>(style)};

@@ -48,6 +48,8 @@ class Font final : public Object {
   const std::string& family() const { return family_; }
   // The file fontconfig chose for the regular face.
   const std::string& file() const;
+  // The file a style is drawn from: its own face, or the regular one when the style is synthesised.
+  const std::string& FileOf(FontStyle style);
 
   // Rasterises the glyph on first use. Missing characters give the face's replacement glyph.
   GlyphInfo Glyph(char32_t c, int pixelSize, FontStyle style);

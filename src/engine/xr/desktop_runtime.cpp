@@ -24,6 +24,7 @@ const Vector3 TIP_OFFSET{0, -0.006f, 0.1f};
 const Color ACTIVE_ACCENT{0.3f, 0.85f, 1.0f, 1};
 const Color IDLE_ACCENT{0.45f, 0.47f, 0.5f, 1};
 const Color CUE_GLOW{1.0f, 0.7f, 0.2f, 1};
+const Color INPUT_GLOW{0.35f, 1.0f, 0.45f, 1};
 
 struct ControlLine {
   const char* keys;
@@ -44,6 +45,7 @@ constexpr ControlLine CONTROLS[] = {
     {"Space / C", "up / down"},
     {"F1", "show or hide this help"},
     {"Esc", "free the mouse (click to capture it again)"},
+    {"Ctrl + Q", "quit (or close the window)"},
 };
 
 const char* HandName(int hand) { return hand == XrHand::LEFT ? "left" : "right"; }
@@ -58,6 +60,32 @@ XrPose Relative(const XrPose& parent, const XrPose& pose) {
   return XrPose{inv * (pose.position - parent.position), Normalize(inv * pose.rotation)};
 }
 
+// A text panel fixed in front of the eye, half a metre out (1 canvas unit = 1 mm), drawn over the scene.
+// `pivot` is the corner that sits at `position`.
+Node* ViewPanel(const char* name, Node* centre_eye, Vector3 position, Vector2 pivot, Vector2 size,
+                int font_size, Color color) {
+  Node* root = Node::Create(name, centre_eye);
+  root->SetLocalPositionAndRotation(position, QUATERNION_IDENTITY);
+  root->SetLocalScale(Vector3(0.001f, 0.001f, 0.001f));
+  root->AddComponent<Canvas>()->sortingOrder = 100;
+  root->AddComponent<CanvasScaler>()->dynamicPixelsPerUnit = 2;
+  auto* rect = root->AddComponent<RectTransform>();
+  rect->SetPivot(pivot);
+  rect->SetSizeDelta(size);
+  Node* text_node = Node::Create("Text", root);
+  text_node->AddComponent<RectTransform>()->Stretch(Vector2(8, 2), Vector2(-8, -2));
+  auto* text = text_node->AddComponent<Text>();
+  text->fontSize = font_size;
+  text->color = color;
+  text->raycastTarget = false;
+  text->renderQueue = 4000;
+  return root;
+}
+
+bool HasInput(const XrHandInput& in) {
+  return in.buttons != 0 || in.indexTrigger > 0 || in.handTrigger > 0 || in.thumbstick != Vector2(0, 0);
+}
+
 }  // namespace
 
 std::string DesktopRuntime::ControlsText() {
@@ -66,21 +94,41 @@ std::string DesktopRuntime::ControlsText() {
   return out.str();
 }
 
+std::string DesktopRuntime::PressedText(int hand, const XrHandInput& in) {
+  if (!HasInput(in)) return "";
+  const bool left = hand == XrHand::LEFT;
+  std::string out;
+  auto add = [&](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+  if (in.indexTrigger > 0) add("trigger");
+  if (in.handTrigger > 0) add("grip");
+  if (in.buttons & XrButton::FIRST) add(left ? "X" : "A");
+  if (in.buttons & XrButton::SECOND) add(left ? "Y" : "B");
+  if (in.buttons & XrButton::THUMBSTICK) add("stick click");
+  if (in.buttons & XrButton::MENU) add("menu");
+  if (in.thumbstick != Vector2(0, 0)) {
+    std::ostringstream stick;
+    stick << "stick " << in.thumbstick.x << " " << in.thumbstick.y;
+    add(stick.str());
+  }
+  return std::string(HandName(hand)) + ": " + out;
+}
+
 DesktopRuntime::DesktopRuntime() {
   // The idle hand rests low in the view, where it can be seen.
   hands_[XrHand::LEFT].local = XrPose{Vector3(-0.16f, -0.2f, 0.42f), Euler(10, 0, 0)};
   hands_[XrHand::RIGHT].local = XrPose{Vector3(0.16f, -0.2f, 0.42f), Euler(10, 0, 0)};
-  if (Window::IsOpen()) Window::SetCursorCaptured(true);
+  if (Window::IsOpen()) Capture(true);
 }
 
 DesktopRuntime::~DesktopRuntime() {
   if (Window::IsOpen()) Window::SetCursorCaptured(false);
   if (overlay_) Destroy(overlay_.get());
+  if (input_line_) Destroy(input_line_.get());
 }
 
 bool DesktopRuntime::IsAvailable() const { return Window::IsOpen(); }
 
-bool DesktopRuntime::WantsQuit() const { return Window::IsOpen() && Window::ShouldClose(); }
+bool DesktopRuntime::WantsQuit() const { return quit_ || (Window::IsOpen() && Window::ShouldClose()); }
 
 double DesktopRuntime::BeginFrame() {
   // Without a window there is no wall clock to follow; the engine's fixed step applies.
@@ -99,22 +147,54 @@ void DesktopRuntime::SyncFrame() {
     logged_controls_ = true;
     Log::Info("desktop controls:\n{}", ControlsText());
   }
-  ReadMouseAndKeys(frame_dt_ > 0 ? frame_dt_ : Time::unscaledDeltaTime);
+  if (Window::IsOpen()) ApplyInput(ReadWindow(), frame_dt_ > 0 ? frame_dt_ : Time::unscaledDeltaTime);
   PlaceHands();
   UpdateVisuals();
 }
 
-void DesktopRuntime::ReadMouseAndKeys(float dt) {
-  if (!Window::IsOpen()) return;
-  if (Window::GetKeyDown(Key::ESCAPE)) Window::SetCursorCaptured(false);
-  bool swallow_click = false;
-  if (!Window::IsCursorCaptured() && Window::GetMouseButtonDown(MouseButton::LEFT)) {
-    Window::SetCursorCaptured(true);
-    swallow_click = true;
+DesktopRuntime::InputFrame DesktopRuntime::ReadWindow() {
+  InputFrame in;
+  for (int k = 0; k <= Key::LAST; ++k) {
+    in.keys[k] = Window::GetKey(k);
+    in.keysPressed[k] = Window::GetKeyDown(k);
   }
-  const bool captured = Window::IsCursorCaptured();
-  const Vector2 d = captured ? Window::CursorDelta() : Vector2(0, 0);
-  const bool shift = Window::GetKey(Key::LEFT_SHIFT) || Window::GetKey(Key::RIGHT_SHIFT);
+  for (int b = 0; b <= MouseButton::LAST; ++b) {
+    if (Window::GetMouseButton(b)) in.buttons |= 1u << b;
+    if (Window::GetMouseButtonDown(b)) in.buttonsPressed |= 1u << b;
+  }
+  in.cursorDelta = Window::CursorDelta();
+  in.scroll = Window::ScrollDelta();
+  return in;
+}
+
+void DesktopRuntime::Capture(bool captured) {
+  if (captured && !captured_) settle_frames_ = CAPTURE_SETTLE_FRAMES;
+  captured_ = captured;
+  if (Window::IsOpen() && Window::IsCursorCaptured() != captured) Window::SetCursorCaptured(captured);
+}
+
+void DesktopRuntime::ApplyInput(const InputFrame& in, float dt) {
+  const bool ctrl = in.Held(Key::LEFT_CONTROL) || in.Held(Key::RIGHT_CONTROL);
+  if (ctrl && in.Pressed('Q')) {
+    quit_ = true;
+    if (Window::IsOpen()) Window::RequestClose();
+  }
+  const bool was_captured = captured_;
+  if (in.Pressed(Key::ESCAPE)) Capture(false);
+  if (!captured_ && in.ButtonPressed(MouseButton::LEFT)) {
+    Capture(true);
+    swallow_left_ = true;
+  }
+  if (!in.ButtonHeld(MouseButton::LEFT)) swallow_left_ = false;
+  Vector2 d(0, 0);
+  if (was_captured && captured_) {
+    if (settle_frames_ > 0) {
+      --settle_frames_;
+    } else {
+      d = in.cursorDelta;
+    }
+  }
+  const bool shift = in.Held(Key::LEFT_SHIFT) || in.Held(Key::RIGHT_SHIFT);
   if (shift) {
     aim_yaw_ = std::clamp(aim_yaw_ + d.x * MOUSE_DEGREES_PER_PIXEL, -70.0f, 70.0f);
     aim_pitch_ = std::clamp(aim_pitch_ + d.y * MOUSE_DEGREES_PER_PIXEL, -70.0f, 70.0f);
@@ -123,49 +203,48 @@ void DesktopRuntime::ReadMouseAndKeys(float dt) {
     pitch_ = std::clamp(pitch_ + d.y * MOUSE_DEGREES_PER_PIXEL, -89.0f, 89.0f);
   }
 
-  if (Window::GetKeyDown(Key::TAB)) {
+  if (in.Pressed(Key::TAB)) {
     const XrPose head{head_position_, Euler(pitch_, yaw_, 0)};
     hands_[active_hand_].local = Relative(head, hands_[active_hand_].pose);
     active_hand_ = 1 - active_hand_;
     aim_yaw_ = aim_pitch_ = 0;
     Log::Info("desktop: {} hand active", HandName(active_hand_));
   }
-  if (Window::GetKeyDown(Key::F1)) overlay_visible_ = !overlay_visible_;
+  if (in.Pressed(Key::F1)) overlay_visible_ = !overlay_visible_;
 
   const Vector3 flat_forward(std::sin(yaw_ * DEG2RAD), 0, std::cos(yaw_ * DEG2RAD));
   const Vector3 flat_right(std::cos(yaw_ * DEG2RAD), 0, -std::sin(yaw_ * DEG2RAD));
   Vector3 walk(0, 0, 0);
-  if (Window::GetKey('W')) walk += flat_forward;
-  if (Window::GetKey('S')) walk -= flat_forward;
-  if (Window::GetKey('D')) walk += flat_right;
-  if (Window::GetKey('A')) walk -= flat_right;
-  if (Window::GetKey(Key::SPACE)) walk += UP;
-  if (Window::GetKey('C')) walk -= UP;
+  if (in.Held('W')) walk += flat_forward;
+  if (in.Held('S')) walk -= flat_forward;
+  if (in.Held('D')) walk += flat_right;
+  if (in.Held('A')) walk -= flat_right;
+  if (in.Held(Key::SPACE)) walk += UP;
+  if (in.Held('C')) walk -= UP;
   head_position_ += Normalize(walk) * WALK_SPEED * dt;
   head_position_.y = std::clamp(head_position_.y, 0.2f, 3.0f);
 
-  const Vector2 scroll = Window::ScrollDelta();
-  if (scroll.y != 0) reach_ = std::clamp(reach_ * std::pow(1.1f, scroll.y), MIN_REACH, MAX_REACH);
+  if (in.scroll.y != 0) reach_ = std::clamp(reach_ * std::pow(1.1f, in.scroll.y), MIN_REACH, MAX_REACH);
 
   Hand& act = hands_[active_hand_];
   Hand& other = hands_[1 - active_hand_];
-  const bool lmb = captured && !swallow_click && Window::GetMouseButton(MouseButton::LEFT);
+  const bool lmb = captured_ && !swallow_left_ && in.ButtonHeld(MouseButton::LEFT);
   act.input.indexTrigger = lmb ? 1.0f : 0.0f;
-  act.input.handTrigger = captured && Window::GetMouseButton(MouseButton::RIGHT) ? 1.0f : 0.0f;
+  act.input.handTrigger = captured_ && in.ButtonHeld(MouseButton::RIGHT) ? 1.0f : 0.0f;
   uint32_t buttons = 0;
-  if (Window::GetKey('1')) buttons |= XrButton::FIRST;
-  if (Window::GetKey('2')) buttons |= XrButton::SECOND;
-  if (Window::GetKey('3')) buttons |= XrButton::THUMBSTICK;
+  if (in.Held('1')) buttons |= XrButton::FIRST;
+  if (in.Held('2')) buttons |= XrButton::SECOND;
+  if (in.Held('3')) buttons |= XrButton::THUMBSTICK;
   act.input.buttons = buttons;
   Vector2 stick(0, 0);
-  if (Window::GetKey(Key::RIGHT)) stick.x += 1;
-  if (Window::GetKey(Key::LEFT)) stick.x -= 1;
-  if (Window::GetKey(Key::UP)) stick.y += 1;
-  if (Window::GetKey(Key::DOWN)) stick.y -= 1;
+  if (in.Held(Key::RIGHT)) stick.x += 1;
+  if (in.Held(Key::LEFT)) stick.x -= 1;
+  if (in.Held(Key::UP)) stick.y += 1;
+  if (in.Held(Key::DOWN)) stick.y -= 1;
   act.input.thumbstick = stick;
   other.input = XrHandInput{};
-  other.input.indexTrigger = Window::GetKey('Z') ? 1.0f : 0.0f;
-  other.input.handTrigger = Window::GetKey('X') ? 1.0f : 0.0f;
+  other.input.indexTrigger = in.Held('Z') ? 1.0f : 0.0f;
+  other.input.handTrigger = in.Held('X') ? 1.0f : 0.0f;
 }
 
 void DesktopRuntime::PlaceHands() {
@@ -200,12 +279,29 @@ void DesktopRuntime::UpdateVisuals() {
     if (cue) {
       body.SetColor("_EmissionColor", CUE_GLOW * 0.6f);
       accent.SetColor("_EmissionColor", CUE_GLOW);
+    } else if (HasInput(hands_[h].input)) {
+      accent.SetColor("_EmissionColor", INPUT_GLOW);
     }
     mr->SetPropertyBlock(cue ? &body : nullptr, 0);
     mr->SetPropertyBlock(&accent, 1);
     hands_[h].cue_shown = cue;
   }
-  if (!overlay_ && rig->centerEyeAnchor) BuildOverlay(rig->centerEyeAnchor.get());
+  // Top left and bottom left of a 70-degree view.
+  if (!overlay_ && rig->centerEyeAnchor)
+    overlay_ = ViewPanel("Desktop Controls Overlay", rig->centerEyeAnchor.get(), Vector3(-0.56f, 0.31f, 0.5f),
+                         Vector2(0, 1), Vector2(420, 280), 13, Color(1, 1, 1, 0.92f));
+  if (!input_line_ && rig->centerEyeAnchor)
+    input_line_ = ViewPanel("Desktop Input Line", rig->centerEyeAnchor.get(), Vector3(-0.56f, -0.33f, 0.5f),
+                            Vector2(0, 0), Vector2(900, 24), 14, INPUT_GLOW);
+  if (Node* line = input_line_.get())
+    if (auto* text = line->GetComponentInChildren<Text>()) {
+      std::string want;
+      for (int h : {XrHand::LEFT, XrHand::RIGHT}) {
+        const std::string pressed = PressedText(h, hands_[h].input);
+        if (!pressed.empty()) want += (want.empty() ? "" : "    ") + pressed;
+      }
+      if (text->text != want) text->SetText(std::move(want));
+    }
   if (Node* o = overlay_.get()) {
     if (o->activeSelf() != overlay_visible_) o->SetActive(overlay_visible_);
     if (Node* t = o->Find("Text"))
@@ -215,27 +311,6 @@ void DesktopRuntime::UpdateVisuals() {
         if (text->text != want) text->SetText(std::move(want));
       }
   }
-}
-
-void DesktopRuntime::BuildOverlay(Node* centre_eye) {
-  Node* root = Node::Create("Desktop Controls Overlay", centre_eye);
-  // Top left of a 70-degree view, half a metre in front of the eye; 1 canvas unit = 1 mm.
-  root->SetLocalPositionAndRotation(Vector3(-0.56f, 0.31f, 0.5f), QUATERNION_IDENTITY);
-  root->SetLocalScale(Vector3(0.001f, 0.001f, 0.001f));
-  root->AddComponent<Canvas>()->sortingOrder = 100;
-  root->AddComponent<CanvasScaler>()->dynamicPixelsPerUnit = 2;
-  auto* rect = root->AddComponent<RectTransform>();
-  rect->SetPivot(Vector2(0, 1));
-  rect->SetSizeDelta(Vector2(420, 280));
-  Node* text_node = Node::Create("Text", root);
-  auto* tr = text_node->AddComponent<RectTransform>();
-  tr->Stretch(Vector2(8, 8), Vector2(-8, -8));
-  auto* text = text_node->AddComponent<Text>();
-  text->fontSize = 13;
-  text->color = Color(1, 1, 1, 0.92f);
-  text->raycastTarget = false;
-  text->renderQueue = 4000;
-  overlay_ = root;
 }
 
 bool DesktopRuntime::HeadPose(XrPose& out) const {

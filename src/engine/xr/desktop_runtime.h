@@ -1,14 +1,19 @@
 // DesktopRuntime: plays the game in the desktop window (render/window.h) with two simulated Touch-style
 // controllers. The mouse turns the head, and the active hand points where the head looks; keys walk,
 // press the buttons of either hand and switch hands (ControlsText() lists them; README "Desktop
-// controls"). Haptic pulses light the simulated controller up for a moment. An overlay in front of the
-// head shows the controls (F1). Time follows the wall clock of the window.
+// controls"). Haptic pulses light the simulated controller up for a moment; held buttons light it in
+// another colour and are named in a line at the bottom of the view, so input shows in every scene. An
+// overlay in front of the head shows the controls (F1). Ctrl+Q quits. Time follows the window's clock.
+// Input goes through InputFrame, one frame of keys and mouse, so tests can play it without a window.
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <string>
 
 #include "engine/object.h"
+#include "engine/render/window.h"
 #include "engine/xr/xr_runtime.h"
 
 namespace engine {
@@ -23,6 +28,21 @@ class DesktopRuntime final : public XrRuntime {
   static constexpr float MOUSE_DEGREES_PER_PIXEL = 0.12f;
   static constexpr float WALK_SPEED = 1.5f;  // metres per second
   static constexpr float HAPTIC_CUE_SECONDS = 0.15f;
+  // The window system warps the cursor when it is captured, and the warp comes back as motion within
+  // the next polls: their deltas are dropped so the view does not jump.
+  static constexpr int CAPTURE_SETTLE_FRAMES = 2;
+
+  // One frame of keyboard and mouse: keys and mouse buttons held and newly pressed, and the motion.
+  struct InputFrame {
+    std::bitset<Key::LAST + 1> keys, keysPressed;
+    uint32_t buttons = 0, buttonsPressed = 0;  // bit i = MouseButton i
+    Vector2 cursorDelta{0, 0};
+    Vector2 scroll{0, 0};
+    bool Held(int key) const { return key >= 0 && key <= Key::LAST && keys[key]; }
+    bool Pressed(int key) const { return key >= 0 && key <= Key::LAST && keysPressed[key]; }
+    bool ButtonHeld(int b) const { return (buttons >> b) & 1u; }
+    bool ButtonPressed(int b) const { return (buttonsPressed >> b) & 1u; }
+  };
 
   DesktopRuntime();
   ~DesktopRuntime() override;
@@ -43,8 +63,13 @@ class DesktopRuntime final : public XrRuntime {
   bool PlayAreaSize(Vector2& out) const override;
 
   int activeHand() const { return active_hand_; }
+  bool cursorCaptured() const { return captured_; }
+  // Plays one frame of input, as SyncFrame does with the window's (tests call it directly).
+  void ApplyInput(const InputFrame& in, float dt);
   // The controls, one per line, as the overlay and the log show them.
   static std::string ControlsText();
+  // What a hand has pressed ("right: trigger, grip, A, stick 1 0"), or "" when nothing.
+  static std::string PressedText(int hand, const XrHandInput& input);
 
  private:
   struct Hand {
@@ -54,10 +79,10 @@ class DesktopRuntime final : public XrRuntime {
     double cue_until = 0;
     bool cue_shown = false;
   };
-  void ReadMouseAndKeys(float dt);
+  static InputFrame ReadWindow();
+  void Capture(bool captured);
   void PlaceHands();
   void UpdateVisuals();
-  void BuildOverlay(Node* centre_eye);
 
   double last_time_ = -1;
   float frame_dt_ = 0;
@@ -69,7 +94,12 @@ class DesktopRuntime final : public XrRuntime {
   std::array<Hand, XrHand::COUNT> hands_;
   bool overlay_visible_ = true;
   Ref<Node> overlay_;
+  Ref<Node> input_line_;
   bool logged_controls_ = false;
+  bool captured_ = false;
+  int settle_frames_ = 0;      // cursor deltas still to drop after a capture
+  bool swallow_left_ = false;  // the click that captured the cursor is no trigger, until released
+  bool quit_ = false;
 };
 
 }  // namespace engine

@@ -98,6 +98,35 @@ TEST_F(TextTest, LineBreaksAndWrapping) {
   EXPECT_EQ(LayoutText("a\nb\nc", s).lines.size(), 1u);
 }
 
+// The faces the UI draws from, each from a Debian package that scripts/install-deps.sh installs.
+TEST_F(TextTest, StylesUseTheirOwnFaces) {
+  struct Case {
+    FontStyle style;
+    const char* file;
+    const char* package;
+  };
+  const Case cases[] = {{FontStyle::Normal, "DejaVuSans.ttf", "fonts-dejavu-core"},
+                        {FontStyle::Bold, "DejaVuSans-Bold.ttf", "fonts-dejavu-core"},
+                        {FontStyle::Italic, "DejaVuSans-Oblique.ttf", "fonts-dejavu-extra"},
+                        {FontStyle::BoldAndItalic, "DejaVuSans-BoldOblique.ttf", "fonts-dejavu-extra"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::path(Font::Default()->FileOf(c.style)).filename(), c.file)
+        << "the face " << c.file << " is missing: install the package " << c.package;
+  }
+}
+
+// A family without an oblique face still leans: fontconfig claims a slant it only synthesises, so the
+// face's own flags decide. DejaVu Math TeX Gyre (fonts-dejavu-extra) has one face only.
+TEST_F(TextTest, ItalicIsSynthesisedWhenTheFamilyHasNoObliqueFace) {
+  Font* math = Font::Find("DejaVu Math TeX Gyre");
+  ASSERT_EQ(std::filesystem::path(math->file()).filename(), "DejaVuMathTeXGyre.ttf")
+      << "the face DejaVuMathTeXGyre.ttf is missing: install the package fonts-dejavu-extra";
+  ASSERT_EQ(math->FileOf(FontStyle::Italic), math->file());
+  EXPECT_GT(math->Glyph(U'l', 40, FontStyle::Italic).width, math->Glyph(U'l', 40, FontStyle::Normal).width);
+  ASSERT_EQ(math->FileOf(FontStyle::Bold), math->file());
+  EXPECT_GT(math->Glyph(U'l', 40, FontStyle::Bold).width, math->Glyph(U'l', 40, FontStyle::Normal).width);
+}
+
 TEST_F(TextTest, RichTextStylesAndLiteralUnknownTags) {
   auto s = Box(2000, 100);
   float plain = LayoutText("Bold words", s).width;

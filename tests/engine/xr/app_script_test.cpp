@@ -9,28 +9,14 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "shell_run.h"
 
 namespace fabtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-RunResult RunFabrikon(const std::string& args) {
-  const std::string cmd = std::string(FAB_BINARY_DIR) + "/app/fabrikon " + args + " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
+ShellRun RunFabrikon(const std::string& args) { return RunShell(FABRIKON + " " + args); }
 
 class AppScriptTest : public ::testing::Test {
  protected:
@@ -65,7 +51,7 @@ TEST_F(AppScriptTest, ScriptMovesTheHandPressesAndShoots) {
                   { "t": 1.2, "command": "screenshot", "file": "after.png", "width": 640, "height": 360 },
                   { "t": 1.5, "command": "quit" } ]
   })");
-  RunResult r = RunFabrikon(Args(script));
+  ShellRun r = RunFabrikon(Args(script));
   ASSERT_EQ(r.status, 0) << r.output;
   // Quit at 1.5 s of script time: 76 frames of 0.02 s (the script starts at 0 in the first frame).
   EXPECT_NE(r.output.find(" 76 frames"), std::string::npos) << r.output;
@@ -92,7 +78,7 @@ TEST_F(AppScriptTest, ScriptMovesTheHandPressesAndShoots) {
 
 TEST_F(AppScriptTest, BadScriptIsAClearErrorAndNoRun) {
   const auto script = Write("bad.json", R"({"right": [{"t": 0, "trigger": 3}]})");
-  RunResult r = RunFabrikon(Args(script));
+  ShellRun r = RunFabrikon(Args(script));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("right[0].trigger: must be between 0 and 1"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
@@ -101,7 +87,7 @@ TEST_F(AppScriptTest, BadScriptIsAClearErrorAndNoRun) {
 TEST_F(AppScriptTest, ScriptWithoutQuitEndsWithTheScript) {
   const auto script = Write(
       "short.json", R"({"right": [{"t": 0, "position": [0, 1, 0]}, {"t": 0.5, "position": [0, 1, 1]}]})");
-  RunResult r = RunFabrikon(Args(script));
+  ShellRun r = RunFabrikon(Args(script));
   ASSERT_EQ(r.status, 0) << r.output;
   // Frames until the script time passes its last key: 0, 0.02, ..., 0.5.
   EXPECT_NE(r.output.find(" 26 frames"), std::string::npos) << r.output;
@@ -114,7 +100,7 @@ TEST_F(AppScriptTest, DesktopRunEndsCleanlyWithAndWithoutAScript) {
   if (!display || !*display) GTEST_SKIP() << "no display";
   const auto script = Write("short.json", R"({"right": [{"t": 0, "position": [0, 1, 0]}]})");
   for (const std::string& extra : {std::string(), " --script " + script.string()}) {
-    RunResult r = RunFabrikon("--vr desktop --frames 5 --data-dir " + (dir_ / "data").string() + extra);
+    ShellRun r = RunFabrikon("--vr desktop --frames 5 --data-dir " + (dir_ / "data").string() + extra);
     if (r.output.find("running headless") != std::string::npos) GTEST_SKIP() << "no window here";
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(" 5 frames"), std::string::npos) << r.output;

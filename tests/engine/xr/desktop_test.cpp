@@ -2,6 +2,8 @@
 // on the controller model, the active hand's colour and the controls overlay.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/content.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/render/shader.h"
@@ -85,6 +87,103 @@ TEST_F(DesktopTest, OverlayListsTheControls) {
   EXPECT_NE(text->text.find("right hand active"), std::string::npos);
   for (const char* key : {"Left button: trigger", "Right button: grip", "Tab: switch", "1 / 2", "Arrow keys"})
     EXPECT_NE(engine::DesktopRuntime::ControlsText().find(key), std::string::npos) << key;
+}
+
+using Input = engine::DesktopRuntime::InputFrame;
+
+Input Keys(std::initializer_list<int> held, std::initializer_list<int> pressed = {}) {
+  Input in;
+  for (int k : held) in.keys[k] = true;
+  for (int k : pressed) in.keys[k] = in.keysPressed[k] = true;
+  return in;
+}
+
+float HeadYaw(const engine::DesktopRuntime& rt) {
+  engine::XrPose head;
+  rt.HeadPose(head);
+  const Vector3 f = head.rotation * Vector3(0, 0, 1);
+  return std::atan2(f.x, f.z) * engine::RAD2DEG;
+}
+
+TEST_F(DesktopTest, ClickCapturesTheMouseWithoutAJumpOrATriggerPull) {
+  ASSERT_FALSE(rt_->cursorCaptured());  // no window here
+  Input click;
+  click.buttons = click.buttonsPressed = 1u << engine::MouseButton::LEFT;
+  click.cursorDelta = {300, 0};
+  rt_->ApplyInput(click, 0.016f);
+  EXPECT_TRUE(rt_->cursorCaptured());
+  EXPECT_EQ(rt_->HandInput(XrHand::RIGHT).indexTrigger, 0);
+  // The warp of the capture comes back as motion: dropped, however large.
+  Input held;
+  held.buttons = click.buttons;
+  held.cursorDelta = {400, -250};
+  for (int i = 0; i < engine::DesktopRuntime::CAPTURE_SETTLE_FRAMES; ++i) rt_->ApplyInput(held, 0.016f);
+  EXPECT_NEAR(HeadYaw(*rt_), 0, 1e-3);
+  EXPECT_EQ(rt_->HandInput(XrHand::RIGHT).indexTrigger, 0);  // still the capturing click
+  // From then on the mouse looks, and a new click is the trigger.
+  Input look;
+  look.cursorDelta = {10, 0};
+  rt_->ApplyInput(look, 0.016f);
+  EXPECT_NEAR(HeadYaw(*rt_), 10 * engine::DesktopRuntime::MOUSE_DEGREES_PER_PIXEL, 1e-3);
+  Input press;
+  press.buttons = press.buttonsPressed = click.buttons;
+  rt_->ApplyInput(press, 0.016f);
+  EXPECT_EQ(rt_->HandInput(XrHand::RIGHT).indexTrigger, 1);
+  // Esc frees the mouse: motion no longer looks; the next capture settles again.
+  rt_->ApplyInput(Keys({}, {engine::Key::ESCAPE}), 0.016f);
+  EXPECT_FALSE(rt_->cursorCaptured());
+  rt_->ApplyInput(look, 0.016f);
+  EXPECT_NEAR(HeadYaw(*rt_), 10 * engine::DesktopRuntime::MOUSE_DEGREES_PER_PIXEL, 1e-3);
+  rt_->ApplyInput(click, 0.016f);
+  rt_->ApplyInput(Input{}, 0.016f);  // button up
+  rt_->ApplyInput(look, 0.016f);
+  EXPECT_NEAR(HeadYaw(*rt_), 10 * engine::DesktopRuntime::MOUSE_DEGREES_PER_PIXEL, 1e-3);
+}
+
+TEST_F(DesktopTest, PressedInputLightsTheControllerAndIsNamed) {
+  engine::Node* line = rig_->centerEyeAnchor->Find("Desktop Input Line");
+  ASSERT_NE(line, nullptr);
+  auto* text = line->GetComponentInChildren<engine::Text>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text, "");
+  EXPECT_FALSE(HasEmission(Model(XrHand::RIGHT), 1));
+  // 1 on the active (right) hand, Z on the other.
+  rt_->ApplyInput(Keys({'1', 'Z'}), 0.016f);
+  Step();
+  EXPECT_TRUE(HasEmission(Model(XrHand::RIGHT), 1));
+  EXPECT_TRUE(HasEmission(Model(XrHand::LEFT), 1));
+  EXPECT_NE(text->text.find("right: A"), std::string::npos) << text->text;
+  EXPECT_NE(text->text.find("left: trigger"), std::string::npos) << text->text;
+  rt_->ApplyInput(Keys({}), 0.016f);
+  Step();
+  EXPECT_FALSE(HasEmission(Model(XrHand::RIGHT), 1));
+  EXPECT_EQ(text->text, "");
+}
+
+TEST_F(DesktopTest, PressedTextNamesEachInputByHand) {
+  struct Case {
+    int hand;
+    engine::XrHandInput input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {XrHand::RIGHT, {}, ""},
+      {XrHand::RIGHT, {engine::XrButton::FIRST | engine::XrButton::SECOND, {0, 0}, 0, 0}, "right: A, B"},
+      {XrHand::LEFT, {engine::XrButton::FIRST | engine::XrButton::SECOND, {0, 0}, 0, 0}, "left: X, Y"},
+      {XrHand::LEFT, {engine::XrButton::MENU, {0, 0}, 0, 1}, "left: grip, menu"},
+      {XrHand::RIGHT,
+       {engine::XrButton::THUMBSTICK, {1, -1}, 1, 0},
+       "right: trigger, stick click, stick 1 -1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(engine::DesktopRuntime::PressedText(c.hand, c.input), c.text);
+}
+
+TEST_F(DesktopTest, CtrlQQuits) {
+  rt_->ApplyInput(Keys({}, {'Q'}), 0.016f);
+  EXPECT_FALSE(rt_->WantsQuit());
+  rt_->ApplyInput(Keys({engine::Key::LEFT_CONTROL}, {'Q'}), 0.016f);
+  EXPECT_TRUE(rt_->WantsQuit());
+  EXPECT_NE(engine::DesktopRuntime::ControlsText().find("Ctrl + Q: quit"), std::string::npos);
 }
 
 }  // namespace
