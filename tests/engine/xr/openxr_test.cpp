@@ -112,7 +112,17 @@ class OpenXrTest : public EngineTest {
 
 TEST_F(OpenXrTest, ReachesFocusAndTheDisplayPeriodDrivesTheClock) {
   ASSERT_TRUE(Start(json::object()));
+  // Until the session is visible the runtime wants no images: no camera of the rig renders.
+  Step();
+  ASSERT_EQ(rt_->SessionState(), "ready");
+  engine::XrCameraRig* rig = engine::XrCameraRig::Current();
+  ASSERT_NE(rig, nullptr);
+  EXPECT_FALSE(rig->headCamera->enabled());
+  EXPECT_EQ(rig->eyeCamera(0), nullptr);
+  EXPECT_EQ(rt_->ViewTarget(0), nullptr);
   StepUntilFocused();
+  EXPECT_NE(rig->eyeCamera(0), nullptr);
+  EXPECT_NE(rig->eyeCamera(1), nullptr);
   Step(3);
   EXPECT_NEAR(engine::Time::deltaTime, 1.0 / 72.0, 1e-6);
   EXPECT_EQ(rt_->ViewCount(), 2);
