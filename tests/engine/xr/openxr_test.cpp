@@ -252,6 +252,19 @@ TEST_F(OpenXrTest, MenuButtonIsOnTheLeftTouchController) {
   EXPECT_TRUE(State(0).touchpad_pressed);
 }
 
+TEST_F(OpenXrTest, UntrackedHandReadsAsReleased) {
+  json held = {{"grip/pose", Pose({0.2f, 1, -0.3f})}, {"trigger/value", 1.0}, {"b/click", true}};
+  ASSERT_TRUE(Start({{"timeline", {{{"frame", 0}, {"right", held}}, {{"frame", 8}, {"right", {{"grip/pose", nullptr}}}}}}}));
+  while (engine::Time::frameCount < 6) Step();
+  EXPECT_TRUE(ctrls_[1]->GetButton(VelourUI::Controller::EControllerButton::Trigger));
+  while (engine::Time::frameCount < 12) Step();
+  engine::XrPose p;
+  EXPECT_FALSE(rt_->HandPose(XrHand::RIGHT, p));
+  EXPECT_EQ(rt_->HandInput(XrHand::RIGHT).buttons, 0u);
+  EXPECT_EQ(rt_->HandInput(XrHand::RIGHT).indexTrigger, 0.0f);
+  EXPECT_TRUE(rt_->HandPose(XrHand::LEFT, p));
+}
+
 TEST_F(OpenXrTest, HapticPulseIsOneVibrationOfItsSamples) {
   ASSERT_TRUE(Start(json::object()));
   StepUntilFocused();
