@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   // window, and a context left to exit loses driver memory.
   struct RendererShutdown {
     ~RendererShutdown() {
+      engine::Xr::SetRuntime(nullptr);  // a headset session's images live in the window's context
       engine::Renderer::Shutdown();
       engine::Window::Close();
     }

@@ -180,6 +180,11 @@ bool Window::ShouldClose() { return W().window && glfwWindowShouldClose(W().wind
 void Window::RequestClose() {
   if (W().window) glfwSetWindowShouldClose(W().window, GLFW_TRUE);
 }
+void Window::SetVsync(bool on) {
+  if (!W().window) return;
+  MakeContextCurrent(true);
+  glfwSwapInterval(on ? 1 : 0);
+}
 void Window::SetTitle(const std::string& title) {
   if (W().window) glfwSetWindowTitle(W().window, title.c_str());
 }

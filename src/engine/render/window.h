@@ -100,6 +100,8 @@ class Window {
   static void RequestClose();
 
   static void SetTitle(const std::string& title);
+  // Whether SwapBuffers waits for the monitor (set at Open). Off while a headset paces the frames.
+  static void SetVsync(bool on);
   // Window size in screen units and drawable size in pixels (they differ on scaled displays).
   static Vector2 WindowSize();
   static Vector2 FramebufferSize();

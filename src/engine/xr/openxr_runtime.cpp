@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/render/texture.h"
+#include "engine/render/window.h"
 #include "engine/xr/openxr_internal.h"
 
 namespace engine {
@@ -575,6 +576,9 @@ bool OpenXrRuntime::Start() {
     return false;
   }
   m.available = true;
+  // xrWaitFrame paces the loop at the headset's rate; a window swap waiting for the monitor would hold it
+  // to the monitor's.
+  Window::SetVsync(false);
   XrInstanceProperties props{XR_TYPE_INSTANCE_PROPERTIES};
   if (XR_SUCCEEDED(xrGetInstanceProperties(m.instance, &props)))
     Log::Info("openxr: runtime '{}', eyes {}x{}", props.runtimeName, m.eyes[0].width, m.eyes[0].height);
