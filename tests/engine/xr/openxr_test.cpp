@@ -446,6 +446,11 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
   // No runtime at all: nothing in the environment or the (emptied) config folders.
   const std::string none = "env -u XR_RUNTIME_JSON XDG_CONFIG_HOME=" + (dir / "config").string() +
                            " XDG_CONFIG_DIRS=" + (dir / "config").string();
+  // An active runtime in the user's config folder, as runtime installers leave it.
+  fs::create_directories(dir / "user" / "openxr" / "1");
+  fs::copy_file(FAB_TEST_XR_MANIFEST, dir / "user" / "openxr" / "1" / "active_runtime.json",
+                fs::copy_options::overwrite_existing);
+  const std::string active = "env -u XR_RUNTIME_JSON XDG_CONFIG_HOME=" + (dir / "user").string();
   auto cfg = [&](const char* name) { return " FAB_TEST_XR_CONFIG=" + (dir / name).string(); };
   const std::string common = "--data-dir " + (dir / "data").string() + " --frames 20";
   const std::string two_seconds = "--data-dir " + (dir / "data").string() + " --frames 144";
@@ -458,6 +463,7 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
       {"headset at 72 Hz", manifest + cfg("headset.json"), "--vr openxr " + two_seconds,
        {"fabrikon: openxr, scene 'SampleScene', 144 frames, 2.000 s game time"}},
       {"chosen automatically", manifest + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
+      {"active runtime chosen automatically", active + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
       {"no headset", manifest + cfg("no_headset.json"), "--vr openxr " + common,
        {"openxr: not available: no headset is connected", "fabrikon: desktop, scene"}},
       {"no runtime", none, "--vr openxr " + common,
