@@ -355,6 +355,34 @@ TEST_F(OpenXrTest, EyesShowTheSceneAndTheFadeCoversBoth) {
   for (const json& v : after) EXPECT_TRUE(v["blank"].get<bool>());
 }
 
+TEST_F(OpenXrTest, EyeImagesAreSrgbWhenOffered) {
+  constexpr int64_t SRGB8_ALPHA8 = 0x8C43, RGBA8 = 0x8058;
+  struct Case {
+    json offered;
+    int64_t chosen;
+  } cases[] = {{json(), SRGB8_ALPHA8}, {{RGBA8}, RGBA8}, {{RGBA8, SRGB8_ALPHA8}, SRGB8_ALPHA8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered.dump());
+    json config = {{"eye", {200, 220}}};
+    if (!c.offered.is_null()) config["formats"] = c.offered;
+    ASSERT_TRUE(Start(config));
+    const json swapchains = Record()["swapchains"];
+    ASSERT_EQ(swapchains.size(), 2u);
+    for (const json& sc : swapchains) {
+      EXPECT_EQ(sc["format"], c.chosen);
+      EXPECT_EQ(sc["width"], 200);
+      EXPECT_EQ(sc["height"], 220);
+    }
+  }
+  // Nothing the engine can render into: the headset does not start, and says why.
+  std::ofstream(config_) << R"({"wait": false, "formats": [33190]})";
+  engine::OpenXrRuntime rt;
+  EXPECT_FALSE(rt.Start());
+  EXPECT_FALSE(rt.IsAvailable());
+  EXPECT_EQ(rt.failure(), "the runtime offers no RGBA8 swapchain format");
+  EXPECT_TRUE(LoggedContaining("openxr: not available: the runtime offers no RGBA8 swapchain format"));
+}
+
 TEST_F(OpenXrTest, PlayAreaComesFromTheStageBounds) {
   struct Case {
     json stage;

@@ -11,7 +11,7 @@
 // Config:
 //   {"system": true, "wait": true, "hz": 72, "stage": [w, d] | null, "eye": [w, h], "ipd": 0.064,
 //    "profile": "/interaction_profiles/oculus/touch_controller", "read_images": true,
-//    "keep_left_image": "file.ppm" (the left eye of the last frame),
+//    "keep_left_image": "file.ppm" (the left eye of the last frame), "formats": [GL formats offered],
 //    "fov": {"left": -0.8, "right": 0.7, "up": 0.75, "down": -0.85},        (radians, left eye; mirrored)
 //    "timeline": [{"frame": N, "head": POSE, "left": HAND, "right": HAND,
 //                  "focus": false | true, "loss_pending": true, "exit": true}, ...]}
@@ -28,6 +28,7 @@
 #include <openxr/openxr_platform.h>
 #include <openxr/openxr_reflection.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -189,7 +190,8 @@ struct Instance {
   bool graphics_requirements_asked = false;
   std::deque<XrEventDataBuffer> events;
   json config;
-  json record = {{"states", json::array()}, {"haptics", json::array()}, {"frames", json::array()}};
+  json record = {{"states", json::array()}, {"haptics", json::array()}, {"frames", json::array()},
+                 {"swapchains", json::array()}};
   std::string record_file;
 };
 
@@ -862,14 +864,23 @@ XrResult XRAPI_CALL LocateViews(XrSession session, const XrViewLocateInfo* info,
 XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count,
                                               int64_t* formats) {
   if (!GetSession(session)) return XR_ERROR_HANDLE_INVALID;
-  return FillArray(capacity, count, formats, std::vector<int64_t>{FORMAT_SRGB8_ALPHA8, FORMAT_RGBA8, FORMAT_DEPTH24});
+  Session* s = GetSession(session);
+  std::vector<int64_t> list{FORMAT_SRGB8_ALPHA8, FORMAT_RGBA8, FORMAT_DEPTH24};
+  if (s->instance->config.contains("formats")) list = s->instance->config["formats"].get<std::vector<int64_t>>();
+  return FillArray(capacity, count, formats, list);
 }
 
 XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* out) {
   Session* s = GetSession(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
-  if (info->format != FORMAT_SRGB8_ALPHA8 && info->format != FORMAT_RGBA8 && info->format != FORMAT_DEPTH24)
+  std::vector<int64_t> offered(8);
+  uint32_t n = 0;
+  EnumerateSwapchainFormats(session, static_cast<uint32_t>(offered.size()), &n, offered.data());
+  offered.resize(n);
+  if (std::find(offered.begin(), offered.end(), info->format) == offered.end() ||
+      (info->format != FORMAT_SRGB8_ALPHA8 && info->format != FORMAT_RGBA8 && info->format != FORMAT_DEPTH24))
     return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+  s->instance->record["swapchains"].push_back({{"format", info->format}, {"width", info->width}, {"height", info->height}});
   if (info->width == 0 || info->height == 0 || info->width > 4096 || info->height > 4096 || info->arraySize != 1 ||
       info->faceCount != 1 || info->mipCount != 1)
     return XR_ERROR_VALIDATION_FAILURE;
