@@ -146,15 +146,16 @@ TEST_F(OpenXrTest, TimelinePosesArriveInTheEngineFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Start({{"timeline", {{{"frame", 0}, {"head", c.pose}, {"right", {{"grip/pose", c.pose}}}}}},
+    ASSERT_TRUE(Start({{"timeline", {{{"frame", 0}, {"head", c.pose}, {"right", {{"grip/pose", c.pose}, {"aim/pose", c.pose}}}}}},
                        {"fov", {{"left", -0.8}, {"right", 0.7}, {"up", 0.75}, {"down", -0.85}}},
                        {"ipd", 0.064}}));
     StepUntilFocused();
     Step();
-    engine::XrPose head, hand;
+    engine::XrPose head, hand, aim;
     ASSERT_TRUE(rt_->HeadPose(head));
     ASSERT_TRUE(rt_->HandPose(XrHand::RIGHT, hand));
-    for (const engine::XrPose& p : {head, hand}) {
+    ASSERT_TRUE(rt_->AimPose(XrHand::RIGHT, aim));
+    for (const engine::XrPose& p : {head, hand, aim}) {
       EXPECT_NEAR(glm::distance(p.position, c.position), 0, 1e-4);
       EXPECT_NEAR(glm::distance(p.rotation * Vector3(0, 0, 1), c.forward), 0, 1e-3);
       EXPECT_NEAR(glm::distance(p.rotation * Vector3(0, 1, 0), c.up), 0, 1e-3);
