@@ -609,7 +609,16 @@ XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessionCreateInfo
     if (n->type == XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR)
       binding = reinterpret_cast<const XrGraphicsBindingOpenGLXlibKHR*>(n);
   if (!binding || !binding->xDisplay || !binding->glxContext) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
-  if (glXGetCurrentContext() != binding->glxContext) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+  // The binding must name the context current on this thread, its drawable and the config it was made with.
+  if (glXGetCurrentContext() != binding->glxContext || glXGetCurrentDrawable() != binding->glxDrawable ||
+      !binding->glxFBConfig)
+    return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+  int config_id = 0, context_config_id = -1, visual = 0;
+  glXGetFBConfigAttrib(binding->xDisplay, binding->glxFBConfig, GLX_FBCONFIG_ID, &config_id);
+  glXQueryContext(binding->xDisplay, binding->glxContext, GLX_FBCONFIG_ID, &context_config_id);
+  glXGetFBConfigAttrib(binding->xDisplay, binding->glxFBConfig, GLX_VISUAL_ID, &visual);
+  if (config_id != context_config_id || static_cast<uint32_t>(visual) != binding->visualid)
+    return XR_ERROR_GRAPHICS_DEVICE_INVALID;
   auto* s = new Session();
   s->instance = in;
   s->clock_start = std::chrono::steady_clock::now();
