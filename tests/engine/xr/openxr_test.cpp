@@ -470,6 +470,7 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
   fs::create_directories(dir / "config");
   std::ofstream(dir / "no_headset.json") << R"({"system": false})";
   std::ofstream(dir / "headset.json") << R"({"wait": false})";
+  std::ofstream(dir / "paced.json") << R"({})";  // the runtime waits for each 72 Hz frame
   std::ofstream(dir / "lost.json") << R"({"wait": false, "timeline": [{"frame": 30, "loss_pending": true}]})";
   const std::string manifest = std::string("XR_RUNTIME_JSON=") + FAB_TEST_XR_MANIFEST;
   // No runtime at all: nothing in the environment or the (emptied) config folders.
@@ -489,7 +490,7 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
     std::vector<std::string> expect;  // in the output
     const char* reject = "fabrikon: headless";
   } cases[] = {
-      {"headset at 72 Hz", manifest + cfg("headset.json"), "--vr openxr " + two_seconds,
+      {"headset at 72 Hz", manifest + cfg("paced.json"), "--vr openxr " + two_seconds,
        {"fabrikon: openxr, scene 'SampleScene', 144 frames, 2.000 s game time"}},
       {"chosen automatically", manifest + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
       {"active runtime chosen automatically", active + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
