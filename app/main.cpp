@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
       engine::Window::Close();
     }
   } renderer_shutdown;
-  // A window for desktop mode; headless draws off-screen, or only records when there is no GL at all
-  // (Init logs the reason).
-  // The headset shares the window's GL context.
-  if (!((mode == "desktop" || mode == "openxr") && engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&
+  // A window for desktop mode and for the headset (which shares its GL context); headless draws
+  // off-screen, or only records when there is no GL at all (Init logs the reason).
+  if (!((mode == "desktop" || mode == "openxr") &&
+        engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&
       !engine::Renderer::Init(engine::RenderBackendKind::GLHeadless))
     engine::Renderer::Init(engine::RenderBackendKind::Recording);
   // The VR runtime: simulated Touch controllers in the window, else the scripted one (the script file, or

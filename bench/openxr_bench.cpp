@@ -68,7 +68,8 @@ class CopyingRuntime final : public engine::XrRuntime {
 bool Setup(std::string& why) {
   setenv("XR_RUNTIME_JSON", FAB_TEST_XR_MANIFEST, 0);
   const auto config = std::filesystem::temp_directory_path() / "fabrikon-bench-openxr.json";
-  std::ofstream(config) << R"({"wait": false, "read_images": false, "eye": [)" << EYE_W << ", " << EYE_H << "]}";
+  std::ofstream(config) << R"({"wait": false, "read_images": false, "eye": [)" << EYE_W << ", " << EYE_H
+                        << "]}";
   setenv("FAB_TEST_XR_CONFIG", config.c_str(), 1);
   engine::Content::SetRoots({FAB_DEFAULT_CONTENT_DIR});
   if (!engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) {
@@ -125,7 +126,8 @@ void RunFrames(benchmark::State& state, bool copying) {
     const auto t0 = std::chrono::steady_clock::now();
     engine::Engine::RunFrame();
     Finish();
-    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    samples.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   TearDown();
 }
@@ -134,7 +136,8 @@ void BM_OpenXrFrameIntoSwapchain(benchmark::State& state) { RunFrames(state, fal
 void BM_OpenXrFrameCopiedIntoSwapchain(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_OpenXrFrameIntoSwapchain)->Iterations(FRAMES)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenXrFrameCopiedIntoSwapchain)->Iterations(FRAMES)->Unit(benchmark::kMicrosecond);
-FAB_BENCH_COMPARE("BM_OpenXrFrameCopiedIntoSwapchain/iterations:240", "BM_OpenXrFrameIntoSwapchain/iterations:240");
+FAB_BENCH_COMPARE("BM_OpenXrFrameCopiedIntoSwapchain/iterations:240",
+                  "BM_OpenXrFrameIntoSwapchain/iterations:240");
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -147,8 +150,8 @@ struct Summary {
   ~Summary() {
     if (g_samples[0].empty() || g_samples[1].empty()) return;
     const double shipped = Median(g_samples[0]), baseline = Median(g_samples[1]);
-    std::printf("openxr frames=%zu eye=%dx%d shipped_us=%.0f baseline_us=%.0f ratio=%.2f\n", g_samples[0].size(),
-                EYE_W, EYE_H, shipped, baseline, shipped > 0 ? baseline / shipped : 0.0);
+    std::printf("openxr frames=%zu eye=%dx%d shipped_us=%.0f baseline_us=%.0f ratio=%.2f\n",
+                g_samples[0].size(), EYE_W, EYE_H, shipped, baseline, shipped > 0 ? baseline / shipped : 0.0);
     std::fflush(stdout);
   }
 } g_summary;

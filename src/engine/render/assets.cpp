@@ -513,9 +513,11 @@ RenderTexture::~RenderTexture() {
   if (temporary_) RenderTexturePool::Get().Forget(this);
 }
 
-std::unique_ptr<RenderTexture> RenderTexture::WrapNative(uint32_t glTexture, int width, int height, int depthBits) {
+std::unique_ptr<RenderTexture> RenderTexture::WrapNative(uint32_t glTexture, int width, int height,
+                                                         int depthBits) {
   if (glTexture == 0) throw std::invalid_argument("RenderTexture: no native texture to wrap");
-  auto rt = std::make_unique<RenderTexture>(RenderTextureDescriptor{width, height, depthBits, false, false, false});
+  auto rt =
+      std::make_unique<RenderTexture>(RenderTextureDescriptor{width, height, depthBits, false, false, false});
   rt->native_ = glTexture;
   return rt;
 }

@@ -93,7 +93,8 @@ class RenderTexture final : public Texture {
   // A target around a GL texture made elsewhere (a headset swapchain image): the engine renders into it
   // with a depth buffer of its own and never frees or resizes the texture. The caller owns the wrapper and
   // keeps it no longer than the texture lives.
-  static std::unique_ptr<RenderTexture> WrapNative(uint32_t glTexture, int width, int height, int depthBits = 24);
+  static std::unique_ptr<RenderTexture> WrapNative(uint32_t glTexture, int width, int height,
+                                                   int depthBits = 24);
   // The wrapped GL texture name, 0 for the engine's own textures.
   uint32_t nativeTexture() const { return native_; }
 

@@ -2,7 +2,8 @@
 #include <epoxy/glx.h>  // before GLFW's native header, which would pull in GL/glx.h
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-// epoxy brought Xlib and GLX; of Xrandr the native header needs only two ids (its header is not a dependency).
+// epoxy brought Xlib and GLX; of Xrandr the native header needs only two ids (its header is not a
+// dependency).
 #define GLFW_EXPOSE_NATIVE_X11
 #define GLFW_EXPOSE_NATIVE_GLX
 #define GLFW_NATIVE_INCLUDE_NONE

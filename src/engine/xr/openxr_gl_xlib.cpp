@@ -44,8 +44,9 @@ class GlXlibBinding final : public GraphicsBinding {
     const XrVersion have = XR_MAKE_VERSION(epoxy_gl_version() / 10, epoxy_gl_version() % 10, 0);
     if (have < req.minApiVersionSupported) {
       why = fmt::format("the runtime needs OpenGL {}.{}, the window has {}.{}",
-                        XR_VERSION_MAJOR(req.minApiVersionSupported), XR_VERSION_MINOR(req.minApiVersionSupported),
-                        epoxy_gl_version() / 10, epoxy_gl_version() % 10);
+                        XR_VERSION_MAJOR(req.minApiVersionSupported),
+                        XR_VERSION_MINOR(req.minApiVersionSupported), epoxy_gl_version() / 10,
+                        epoxy_gl_version() % 10);
       return false;
     }
     binding_ = XrGraphicsBindingOpenGLXlibKHR{XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR};

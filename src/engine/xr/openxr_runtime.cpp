@@ -32,22 +32,30 @@ const char* ResultName(XrResult r) {
     return #name;
     XR_LIST_ENUM_XrResult(FAB_RESULT_CASE)
 #undef FAB_RESULT_CASE
-    default:
-      return "unknown result";
+        default : return "unknown result";
   }
 }
 
 const char* StateName(XrSessionState s) {
   switch (s) {
-    case XR_SESSION_STATE_IDLE: return "idle";
-    case XR_SESSION_STATE_READY: return "ready";
-    case XR_SESSION_STATE_SYNCHRONIZED: return "synchronized";
-    case XR_SESSION_STATE_VISIBLE: return "visible";
-    case XR_SESSION_STATE_FOCUSED: return "focused";
-    case XR_SESSION_STATE_STOPPING: return "stopping";
-    case XR_SESSION_STATE_LOSS_PENDING: return "loss pending";
-    case XR_SESSION_STATE_EXITING: return "exiting";
-    default: return "unknown";
+    case XR_SESSION_STATE_IDLE:
+      return "idle";
+    case XR_SESSION_STATE_READY:
+      return "ready";
+    case XR_SESSION_STATE_SYNCHRONIZED:
+      return "synchronized";
+    case XR_SESSION_STATE_VISIBLE:
+      return "visible";
+    case XR_SESSION_STATE_FOCUSED:
+      return "focused";
+    case XR_SESSION_STATE_STOPPING:
+      return "stopping";
+    case XR_SESSION_STATE_LOSS_PENDING:
+      return "loss pending";
+    case XR_SESSION_STATE_EXITING:
+      return "exiting";
+    default:
+      return "unknown";
   }
 }
 
@@ -157,11 +165,11 @@ struct OpenXrRuntime::Impl {
   XrSpace base = XR_NULL_HANDLE, view_space = XR_NULL_HANDLE;
   XrActionSet action_set = XR_NULL_HANDLE;
   std::vector<Action> actions = {
-      {"grip", XR_ACTION_TYPE_POSE_INPUT},         {"aim", XR_ACTION_TYPE_POSE_INPUT},
-      {"index", XR_ACTION_TYPE_FLOAT_INPUT},       {"hand", XR_ACTION_TYPE_FLOAT_INPUT},
-      {"stick", XR_ACTION_TYPE_VECTOR2F_INPUT},    {"stick_click", XR_ACTION_TYPE_BOOLEAN_INPUT},
-      {"first", XR_ACTION_TYPE_BOOLEAN_INPUT},     {"second", XR_ACTION_TYPE_BOOLEAN_INPUT},
-      {"menu", XR_ACTION_TYPE_BOOLEAN_INPUT},      {"haptic", XR_ACTION_TYPE_VIBRATION_OUTPUT},
+      {"grip", XR_ACTION_TYPE_POSE_INPUT},      {"aim", XR_ACTION_TYPE_POSE_INPUT},
+      {"index", XR_ACTION_TYPE_FLOAT_INPUT},    {"hand", XR_ACTION_TYPE_FLOAT_INPUT},
+      {"stick", XR_ACTION_TYPE_VECTOR2F_INPUT}, {"stick_click", XR_ACTION_TYPE_BOOLEAN_INPUT},
+      {"first", XR_ACTION_TYPE_BOOLEAN_INPUT},  {"second", XR_ACTION_TYPE_BOOLEAN_INPUT},
+      {"menu", XR_ACTION_TYPE_BOOLEAN_INPUT},   {"haptic", XR_ACTION_TYPE_VIBRATION_OUTPUT},
   };
   std::array<Hand, XrHand::COUNT> hands;
   std::array<Eye, 2> eyes;
@@ -243,23 +251,25 @@ bool OpenXrRuntime::Impl::Start() {
   ci.enabledExtensionNames = &ext;
   if (XrResult r = xrCreateInstance(&ci, &instance); XR_FAILED(r)) {
     instance = XR_NULL_HANDLE;
-    return Fail(r == XR_ERROR_RUNTIME_UNAVAILABLE ? std::string("no OpenXR runtime is installed or active")
-                                                  : fmt::format("xrCreateInstance failed ({})", ResultName(r)));
+    return Fail(r == XR_ERROR_RUNTIME_UNAVAILABLE
+                    ? std::string("no OpenXR runtime is installed or active")
+                    : fmt::format("xrCreateInstance failed ({})", ResultName(r)));
   }
   XrSystemGetInfo si{XR_TYPE_SYSTEM_GET_INFO};
   si.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
   if (XrResult r = xrGetSystem(instance, &si, &system); XR_FAILED(r))
-    return Fail(r == XR_ERROR_FORM_FACTOR_UNAVAILABLE ? std::string("no headset is connected")
-                                                      : fmt::format("xrGetSystem failed ({})", ResultName(r)));
+    return Fail(r == XR_ERROR_FORM_FACTOR_UNAVAILABLE
+                    ? std::string("no headset is connected")
+                    : fmt::format("xrGetSystem failed ({})", ResultName(r)));
 
   uint32_t views_n = 0;
-  if (XrResult r = xrEnumerateViewConfigurationViews(instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0,
-                                                     &views_n, nullptr);
+  if (XrResult r = xrEnumerateViewConfigurationViews(
+          instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0, &views_n, nullptr);
       XR_FAILED(r) || views_n != 2)
     return Fail("the headset has no stereo view configuration");
   std::vector<XrViewConfigurationView> vc(2, {XR_TYPE_VIEW_CONFIGURATION_VIEW});
-  if (XrResult r = xrEnumerateViewConfigurationViews(instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
-                                                     &views_n, vc.data());
+  if (XrResult r = xrEnumerateViewConfigurationViews(
+          instance, system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2, &views_n, vc.data());
       XR_FAILED(r))
     return Fail("xrEnumerateViewConfigurationViews", r);
   for (int e = 0; e < 2; ++e) {
@@ -360,7 +370,8 @@ bool OpenXrRuntime::Impl::CreateActions() {
     aci.actionType = a.type;
     aci.countSubactionPaths = 2;
     aci.subactionPaths = both;
-    if (XrResult r = xrCreateAction(action_set, &aci, &a.handle); XR_FAILED(r)) return Fail("xrCreateAction", r);
+    if (XrResult r = xrCreateAction(action_set, &aci, &a.handle); XR_FAILED(r))
+      return Fail("xrCreateAction", r);
   }
   for (const Profile& p : Profiles()) {
     std::vector<XrActionSuggestedBinding> list;
@@ -452,7 +463,9 @@ void OpenXrRuntime::Impl::OnState(XrSessionState s) {
       }
       break;
     }
-    case XR_SESSION_STATE_FOCUSED: SetFocused(true); break;
+    case XR_SESSION_STATE_FOCUSED:
+      SetFocused(true);
+      break;
     case XR_SESSION_STATE_SYNCHRONIZED:
     case XR_SESSION_STATE_VISIBLE:
       // Losing focus pauses; reaching visible on the way up does not.
@@ -466,11 +479,11 @@ void OpenXrRuntime::Impl::OnState(XrSessionState s) {
     case XR_SESSION_STATE_LOSS_PENDING:
     case XR_SESSION_STATE_EXITING:
       SetFocused(false);
-      if (!wants_quit)
-        Log::Info("openxr: session {}: leaving", StateName(s));
+      if (!wants_quit) Log::Info("openxr: session {}: leaving", StateName(s));
       wants_quit = true;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -488,7 +501,8 @@ void OpenXrRuntime::Impl::PollEvents() {
         if (!wants_quit) Log::Info("openxr: instance loss pending: leaving");
         wants_quit = true;
         break;
-      default: break;
+      default:
+        break;
     }
     ev = XrEventDataBuffer{XR_TYPE_EVENT_DATA_BUFFER};
   }
@@ -516,10 +530,12 @@ void OpenXrRuntime::Impl::ReadHands() {
   }
   for (auto& h : hands) {
     XrSpaceLocation loc{XR_TYPE_SPACE_LOCATION};
-    h.tracked = XR_SUCCEEDED(xrLocateSpace(h.grip_space, base, display_time, &loc)) && Located(loc.locationFlags);
+    h.tracked =
+        XR_SUCCEEDED(xrLocateSpace(h.grip_space, base, display_time, &loc)) && Located(loc.locationFlags);
     if (h.tracked) h.grip = ToEngine(loc.pose);
     loc = XrSpaceLocation{XR_TYPE_SPACE_LOCATION};
-    h.aim_tracked = XR_SUCCEEDED(xrLocateSpace(h.aim_space, base, display_time, &loc)) && Located(loc.locationFlags);
+    h.aim_tracked =
+        XR_SUCCEEDED(xrLocateSpace(h.aim_space, base, display_time, &loc)) && Located(loc.locationFlags);
     if (h.aim_tracked) h.aim = ToEngine(loc.pose);
     h.input = XrHandInput{};
     // An untracked hand reads as released.
@@ -609,9 +625,9 @@ bool OpenXrRuntime::RuntimeConfigured() {
   dirs.emplace_back("/etc");
   std::error_code ec;
   for (const auto& d : dirs)
-    if (std::filesystem::exists(d / "openxr" / std::to_string(XR_VERSION_MAJOR(XR_CURRENT_API_VERSION)) /
-                                    "active_runtime.json",
-                                ec))
+    if (std::filesystem::exists(
+            d / "openxr" / std::to_string(XR_VERSION_MAJOR(XR_CURRENT_API_VERSION)) / "active_runtime.json",
+            ec))
       return true;
   return false;
 }
@@ -771,7 +787,8 @@ void OpenXrRuntime::SubmitHaptics(int hand, std::span<const uint8_t> samples) {
   double sum = 0;
   for (uint8_t s : samples) sum += s;
   XrHapticVibration v{XR_TYPE_HAPTIC_VIBRATION};
-  v.duration = static_cast<XrDuration>(std::llround(static_cast<double>(samples.size()) * HapticsSamplePeriod() * 1e9));
+  v.duration = static_cast<XrDuration>(
+      std::llround(static_cast<double>(samples.size()) * HapticsSamplePeriod() * 1e9));
   v.frequency = XR_FREQUENCY_UNSPECIFIED;
   v.amplitude = static_cast<float>(sum / static_cast<double>(samples.size()) / 255.0);
   m.Check(xrApplyHapticFeedback(m.session, &info, reinterpret_cast<const XrHapticBaseHeader*>(&v)),

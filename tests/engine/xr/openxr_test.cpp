@@ -61,8 +61,9 @@ class OpenXrTest : public EngineTest {
 
   void TearDown() override {
     engine::Xr::SetRuntime(nullptr);
-    for (const char* v : {"XR_RUNTIME_JSON", "FAB_TEST_XR_CONFIG", "FAB_TEST_XR_RECORD", "XR_ENABLE_API_LAYERS",
-                          "XR_CORE_VALIDATION_FILE_NAME", "XR_CORE_VALIDATION_EXPORT_TYPE"})
+    for (const char* v :
+         {"XR_RUNTIME_JSON", "FAB_TEST_XR_CONFIG", "FAB_TEST_XR_RECORD", "XR_ENABLE_API_LAYERS",
+          "XR_CORE_VALIDATION_FILE_NAME", "XR_CORE_VALIDATION_EXPORT_TYPE"})
       unsetenv(v);
     EngineTest::TearDown();
     engine::Renderer::Init(engine::RenderBackendKind::GLHeadless);
@@ -141,14 +142,20 @@ TEST_F(OpenXrTest, TimelinePosesArriveInTheEngineFrame) {
   } cases[] = {
       {"identity", Pose({0, 1.6f, 0}), {0, 1.6f, 0}, {0, 0, 1}, {0, 1, 0}},
       {"yaw 90 to the left", Pose({0, 1.6f, 0}, {0, s45, 0, s45}), {0, 1.6f, 0}, {-1, 0, 0}, {0, 1, 0}},
-      {"pitch 30 up", Pose({0, 1.6f, 0}, {s15, 0, 0, c15}), {0, 1.6f, 0}, {0, 0.5f, 0.866f}, {0, 0.866f, -0.5f}},
+      {"pitch 30 up",
+       Pose({0, 1.6f, 0}, {s15, 0, 0, c15}),
+       {0, 1.6f, 0},
+       {0, 0.5f, 0.866f},
+       {0, 0.866f, -0.5f}},
       {"offset", Pose({0.3f, 1.2f, -0.5f}), {0.3f, 1.2f, 0.5f}, {0, 0, 1}, {0, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Start({{"timeline", {{{"frame", 0}, {"head", c.pose}, {"right", {{"grip/pose", c.pose}, {"aim/pose", c.pose}}}}}},
-                       {"fov", {{"left", -0.8}, {"right", 0.7}, {"up", 0.75}, {"down", -0.85}}},
-                       {"ipd", 0.064}}));
+    ASSERT_TRUE(
+        Start({{"timeline",
+                {{{"frame", 0}, {"head", c.pose}, {"right", {{"grip/pose", c.pose}, {"aim/pose", c.pose}}}}}},
+               {"fov", {{"left", -0.8}, {"right", 0.7}, {"up", 0.75}, {"down", -0.85}}},
+               {"ipd", 0.064}}));
     StepUntilFocused();
     Step();
     engine::XrPose head, hand, aim;
@@ -162,8 +169,10 @@ TEST_F(OpenXrTest, TimelinePosesArriveInTheEngineFrame) {
     }
     // The eyes sit half the eye distance to either side of the head, with the runtime's field of view.
     const engine::XrView left = rt_->View(0), right = rt_->View(1);
-    EXPECT_NEAR(glm::distance(left.pose.position, c.position + head.rotation * Vector3(-0.032f, 0, 0)), 0, 1e-4);
-    EXPECT_NEAR(glm::distance(right.pose.position, c.position + head.rotation * Vector3(0.032f, 0, 0)), 0, 1e-4);
+    EXPECT_NEAR(glm::distance(left.pose.position, c.position + head.rotation * Vector3(-0.032f, 0, 0)), 0,
+                1e-4);
+    EXPECT_NEAR(glm::distance(right.pose.position, c.position + head.rotation * Vector3(0.032f, 0, 0)), 0,
+                1e-4);
     EXPECT_NEAR(left.fov.left, std::tan(-0.8f), 1e-5);
     EXPECT_NEAR(left.fov.right, std::tan(0.7f), 1e-5);
     EXPECT_NEAR(left.fov.up, std::tan(0.75f), 1e-5);
@@ -173,7 +182,8 @@ TEST_F(OpenXrTest, TimelinePosesArriveInTheEngineFrame) {
     engine::XrCameraRig* rig = engine::XrCameraRig::Current();
     ASSERT_NE(rig, nullptr);
     EXPECT_NEAR(glm::distance(rig->centerEyeAnchor->localPosition(), c.position), 0, 1e-4);
-    EXPECT_NEAR(glm::distance(ctrls_[1]->forward(), rig->trackingSpace->TransformDirection(c.forward)), 0, 1e-3);
+    EXPECT_NEAR(glm::distance(ctrls_[1]->forward(), rig->trackingSpace->TransformDirection(c.forward)), 0,
+                1e-3);
     engine::Xr::SetRuntime(nullptr);
   }
 }
@@ -182,11 +192,15 @@ TEST_F(OpenXrTest, TriggerAndGripPressAtTheirThresholds) {
   struct Case {
     float trigger, squeeze;
     bool trigger_pressed, grip_pressed;
-  } cases[] = {{0.5f, 0.7f, false, false}, {0.7f, 0.9f, true, true}, {0.61f, 0.79f, true, false}, {0, 0.81f, false, true}};
+  } cases[] = {{0.5f, 0.7f, false, false},
+               {0.7f, 0.9f, true, true},
+               {0.61f, 0.79f, true, false},
+               {0, 0.81f, false, true}};
   json timeline = json::array();
   int frame = 0;
   for (const Case& c : cases) {
-    timeline.push_back({{"frame", frame}, {"right", {{"trigger/value", c.trigger}, {"squeeze/value", c.squeeze}}}});
+    timeline.push_back(
+        {{"frame", frame}, {"right", {{"trigger/value", c.trigger}, {"squeeze/value", c.squeeze}}}});
     frame += 10;
   }
   // The hands keep the rest poses of the runtime; only their inputs change.
@@ -209,7 +223,10 @@ TEST_F(OpenXrTest, EveryProfileMapsOntoTheTouchLayout) {
     engine::XrHandInput expect;
   } cases[] = {
       {"oculus/touch_controller",
-       {{"trigger/value", 0.9}, {"squeeze/value", 0.85}, {"a/click", true}, {"thumbstick", {0.3, -0.4}},
+       {{"trigger/value", 0.9},
+        {"squeeze/value", 0.85},
+        {"a/click", true},
+        {"thumbstick", {0.3, -0.4}},
         {"thumbstick/click", true}},
        {XrButton::FIRST | XrButton::THUMBSTICK, {0.3f, -0.4f}, 0.9f, 0.85f}},
       {"oculus/touch_controller", {{"b/click", true}}, {XrButton::SECOND, {0, 0}, 0, 0}},
@@ -217,13 +234,18 @@ TEST_F(OpenXrTest, EveryProfileMapsOntoTheTouchLayout) {
        {{"trigger/value", 0.4}, {"squeeze/value", 0.6}, {"b/click", true}, {"thumbstick", {-1, 0}}},
        {XrButton::SECOND, {-1, 0}, 0.4f, 0.6f}},
       {"htc/vive_controller",
-       {{"trigger/value", 0.9}, {"squeeze/click", true}, {"trackpad", {0.5, 0.5}}, {"trackpad/click", true},
+       {{"trigger/value", 0.9},
+        {"squeeze/click", true},
+        {"trackpad", {0.5, 0.5}},
+        {"trackpad/click", true},
         {"menu/click", true}},
        {XrButton::THUMBSTICK | XrButton::SECOND, {0.5f, 0.5f}, 0.9f, 1.0f}},
       {"microsoft/motion_controller",
        {{"trigger/value", 0.2}, {"squeeze/click", true}, {"thumbstick", {0, 1}}, {"trackpad/click", true}},
        {XrButton::FIRST, {0, 1}, 0.2f, 1.0f}},
-      {"khr/simple_controller", {{"select/click", true}, {"menu/click", true}}, {XrButton::SECOND, {0, 0}, 1.0f, 0}},
+      {"khr/simple_controller",
+       {{"select/click", true}, {"menu/click", true}},
+       {XrButton::SECOND, {0, 0}, 1.0f, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
@@ -244,9 +266,10 @@ TEST_F(OpenXrTest, EveryProfileMapsOntoTheTouchLayout) {
 }
 
 TEST_F(OpenXrTest, MenuButtonIsOnTheLeftTouchController) {
-  ASSERT_TRUE(Start({{"timeline",
-                      {{{"frame", 0},
-                        {"left", {{"grip/pose", Pose({-0.2f, 1, -0.3f})}, {"menu/click", true}, {"x/click", true}}}}}}}));
+  ASSERT_TRUE(Start(
+      {{"timeline",
+        {{{"frame", 0},
+          {"left", {{"grip/pose", Pose({-0.2f, 1, -0.3f})}, {"menu/click", true}, {"x/click", true}}}}}}}));
   StepUntilFocused();
   Step();
   EXPECT_EQ(rt_->HandInput(XrHand::LEFT).buttons, XrButton::MENU | XrButton::FIRST);
@@ -255,7 +278,9 @@ TEST_F(OpenXrTest, MenuButtonIsOnTheLeftTouchController) {
 
 TEST_F(OpenXrTest, UntrackedHandReadsAsReleased) {
   json held = {{"grip/pose", Pose({0.2f, 1, -0.3f})}, {"trigger/value", 1.0}, {"b/click", true}};
-  ASSERT_TRUE(Start({{"timeline", {{{"frame", 0}, {"right", held}}, {{"frame", 8}, {"right", {{"grip/pose", nullptr}}}}}}}));
+  ASSERT_TRUE(
+      Start({{"timeline",
+              {{{"frame", 0}, {"right", held}}, {{"frame", 8}, {"right", {{"grip/pose", nullptr}}}}}}}));
   while (engine::Time::frameCount < 6) Step();
   EXPECT_TRUE(ctrls_[1]->GetButton(VelourUI::Controller::EControllerButton::Trigger));
   while (engine::Time::frameCount < 12) Step();
@@ -282,7 +307,9 @@ TEST_F(OpenXrTest, HapticPulseIsOneVibrationOfItsSamples) {
 TEST_F(OpenXrTest, FocusLossReleasesTheHandsAndPauses) {
   json right = {{"grip/pose", Pose({0.2f, 1, -0.3f})}, {"trigger/value", 1.0}, {"a/click", true}};
   ASSERT_TRUE(Start({{"timeline",
-                      {{{"frame", 0}, {"right", right}}, {{"frame", 10}, {"focus", false}}, {{"frame", 20}, {"focus", true}}}}}));
+                      {{{"frame", 0}, {"right", right}},
+                       {{"frame", 10}, {"focus", false}},
+                       {{"frame", 20}, {"focus", true}}}}}));
   auto* probe = scene_->CreateRoot("probe")->AddComponent<PauseProbe>();
   while (engine::Time::frameCount < 8) Step();
   EXPECT_TRUE(ctrls_[1]->GetButton(VelourUI::Controller::EControllerButton::Trigger));
@@ -490,15 +517,26 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
     std::vector<std::string> expect;  // in the output
     const char* reject = "fabrikon: headless";
   } cases[] = {
-      {"headset at 72 Hz", manifest + cfg("paced.json"), "--vr openxr " + two_seconds,
+      {"headset at 72 Hz",
+       manifest + cfg("paced.json"),
+       "--vr openxr " + two_seconds,
        {"fabrikon: openxr, scene 'SampleScene', 144 frames, 2.000 s game time"}},
       {"chosen automatically", manifest + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
-      {"active runtime chosen automatically", active + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
-      {"no headset", manifest + cfg("no_headset.json"), "--vr openxr " + common,
+      {"active runtime chosen automatically",
+       active + cfg("headset.json"),
+       common,
+       {"fabrikon: openxr, scene"}},
+      {"no headset",
+       manifest + cfg("no_headset.json"),
+       "--vr openxr " + common,
        {"openxr: not available: no headset is connected", "fabrikon: desktop, scene"}},
-      {"no runtime", none, "--vr openxr " + common,
+      {"no runtime",
+       none,
+       "--vr openxr " + common,
        {"openxr: not available: no OpenXR runtime is installed or active", "fabrikon: desktop, scene"}},
-      {"session lost", manifest + cfg("lost.json"), "--vr openxr " + two_seconds,
+      {"session lost",
+       manifest + cfg("lost.json"),
+       "--vr openxr " + two_seconds,
        {"openxr: session loss pending: leaving", "fabrikon: openxr"},
        "144 frames"},
   };
@@ -506,7 +544,8 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
     SCOPED_TRACE(c.name);
     const RunResult r = RunFabrikon(c.env, c.args);
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const std::string& e : c.expect) EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
+    for (const std::string& e : c.expect)
+      EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
     EXPECT_EQ(r.output.find(c.reject), std::string::npos) << r.output;
   }
   // The automatic choice stays quiet without a runtime: the loader is not asked.

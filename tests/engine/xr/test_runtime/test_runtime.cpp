@@ -190,7 +190,9 @@ struct Instance {
   bool graphics_requirements_asked = false;
   std::deque<XrEventDataBuffer> events;
   json config;
-  json record = {{"states", json::array()}, {"haptics", json::array()}, {"frames", json::array()},
+  json record = {{"states", json::array()},
+                 {"haptics", json::array()},
+                 {"frames", json::array()},
                  {"swapchains", json::array()}};
   std::string record_file;
 };
@@ -232,15 +234,24 @@ XrResult FillArray(uint32_t capacity, uint32_t* count, T* out, const std::vector
 
 const char* StateName(XrSessionState s) {
   switch (s) {
-    case XR_SESSION_STATE_IDLE: return "idle";
-    case XR_SESSION_STATE_READY: return "ready";
-    case XR_SESSION_STATE_SYNCHRONIZED: return "synchronized";
-    case XR_SESSION_STATE_VISIBLE: return "visible";
-    case XR_SESSION_STATE_FOCUSED: return "focused";
-    case XR_SESSION_STATE_STOPPING: return "stopping";
-    case XR_SESSION_STATE_LOSS_PENDING: return "loss_pending";
-    case XR_SESSION_STATE_EXITING: return "exiting";
-    default: return "unknown";
+    case XR_SESSION_STATE_IDLE:
+      return "idle";
+    case XR_SESSION_STATE_READY:
+      return "ready";
+    case XR_SESSION_STATE_SYNCHRONIZED:
+      return "synchronized";
+    case XR_SESSION_STATE_VISIBLE:
+      return "visible";
+    case XR_SESSION_STATE_FOCUSED:
+      return "focused";
+    case XR_SESSION_STATE_STOPPING:
+      return "stopping";
+    case XR_SESSION_STATE_LOSS_PENDING:
+      return "loss_pending";
+    case XR_SESSION_STATE_EXITING:
+      return "exiting";
+    default:
+      return "unknown";
   }
 }
 
@@ -307,15 +318,20 @@ void RunCues(Session* s, int64_t frame) {
 void StepState(Session* s) {
   if (!s->running || s->exit_requested) return;
   switch (s->state) {
-    case XR_SESSION_STATE_READY: SetState(s, XR_SESSION_STATE_SYNCHRONIZED); break;
-    case XR_SESSION_STATE_SYNCHRONIZED: SetState(s, XR_SESSION_STATE_VISIBLE); break;
+    case XR_SESSION_STATE_READY:
+      SetState(s, XR_SESSION_STATE_SYNCHRONIZED);
+      break;
+    case XR_SESSION_STATE_SYNCHRONIZED:
+      SetState(s, XR_SESSION_STATE_VISIBLE);
+      break;
     case XR_SESSION_STATE_VISIBLE:
       if (s->focus_wanted) SetState(s, XR_SESSION_STATE_FOCUSED);
       break;
     case XR_SESSION_STATE_FOCUSED:
       if (!s->focus_wanted) SetState(s, XR_SESSION_STATE_VISIBLE);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -327,7 +343,8 @@ std::string HandOf(Instance* in, XrPath subaction) {
 }
 
 XrPath ActiveProfile(Instance* in) {
-  return Intern(in, in->config.value("profile", std::string("/interaction_profiles/oculus/touch_controller")));
+  return Intern(in,
+                in->config.value("profile", std::string("/interaction_profiles/oculus/touch_controller")));
 }
 
 // Sources bound to `action` for the active profile, as (hand, input path below /input/ or /output/).
@@ -383,7 +400,8 @@ json ReadImage(GLuint tex, uint32_t w, uint32_t h, const std::string& keep) {
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prev_read));
   glDeleteFramebuffers(1, &fbo);
   if (!keep.empty()) {
@@ -408,13 +426,14 @@ void WriteRecord(Instance* in) {
 }
 
 // ---- instance ----
-XrResult XRAPI_CALL EnumerateInstanceExtensionProperties(const char* layer, uint32_t capacity, uint32_t* count,
-                                                         XrExtensionProperties* props) {
+XrResult XRAPI_CALL EnumerateInstanceExtensionProperties(const char* layer, uint32_t capacity,
+                                                         uint32_t* count, XrExtensionProperties* props) {
   if (layer) return XR_ERROR_API_LAYER_NOT_PRESENT;
   std::vector<XrExtensionProperties> list(1);
   list[0].type = XR_TYPE_EXTENSION_PROPERTIES;
   list[0].next = nullptr;
-  std::snprintf(list[0].extensionName, sizeof list[0].extensionName, "%s", XR_KHR_OPENGL_ENABLE_EXTENSION_NAME);
+  std::snprintf(list[0].extensionName, sizeof list[0].extensionName, "%s",
+                XR_KHR_OPENGL_ENABLE_EXTENSION_NAME);
   list[0].extensionVersion = XR_KHR_opengl_enable_SPEC_VERSION;
   if (props && capacity >= list.size())
     for (auto& l : list) l.next = props[0].next;
@@ -481,8 +500,10 @@ XrResult XRAPI_CALL PollEvent(XrInstance instance, XrEventDataBuffer* buf) {
 XrResult XRAPI_CALL ResultToString(XrInstance, XrResult value, char buffer[XR_MAX_RESULT_STRING_SIZE]) {
   const char* name = nullptr;
 #define FAB_RESULT_CASE(n, v) \
-  case v: name = #n; break;
-  switch (value) { XR_LIST_ENUM_XrResult(FAB_RESULT_CASE) default: break; }
+  case v:                     \
+    name = #n;                \
+    break;
+  switch (value) { XR_LIST_ENUM_XrResult(FAB_RESULT_CASE) default : break; }
 #undef FAB_RESULT_CASE
   if (name)
     std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "%s", name);
@@ -496,8 +517,10 @@ XrResult XRAPI_CALL StructureTypeToString(XrInstance, XrStructureType value,
                                           char buffer[XR_MAX_STRUCTURE_NAME_SIZE]) {
   const char* name = nullptr;
 #define FAB_TYPE_CASE(n, v) \
-  case v: name = #n; break;
-  switch (value) { XR_LIST_ENUM_XrStructureType(FAB_TYPE_CASE) default: break; }
+  case v:                   \
+    name = #n;              \
+    break;
+  switch (value) { XR_LIST_ENUM_XrStructureType(FAB_TYPE_CASE) default : break; }
 #undef FAB_TYPE_CASE
   std::snprintf(buffer, XR_MAX_STRUCTURE_NAME_SIZE, "%s", name ? name : "XR_UNKNOWN_STRUCTURE_TYPE");
   return XR_SUCCESS;
@@ -638,7 +661,8 @@ XrResult XRAPI_CALL DestroySession(XrSession session) {
   Session* s = GetSession(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
   for (Space* sp : std::set<Space*>(s->spaces)) DestroySpace(reinterpret_cast<XrSpace>(sp));
-  for (Swapchain* sc : std::set<Swapchain*>(s->swapchains)) DestroySwapchain(reinterpret_cast<XrSwapchain>(sc));
+  for (Swapchain* sc : std::set<Swapchain*>(s->swapchains))
+    DestroySwapchain(reinterpret_cast<XrSwapchain>(sc));
   s->instance->session = nullptr;
   s->instance->record["session_destroyed"] = true;
   g_sessions.erase(s);
@@ -754,7 +778,8 @@ XrResult XRAPI_CALL EnumerateReferenceSpaces(XrSession session, uint32_t capacit
 
 bool HasStage(Instance* in) { return !in->config.contains("stage") || !in->config["stage"].is_null(); }
 
-XrResult XRAPI_CALL GetReferenceSpaceBoundsRect(XrSession session, XrReferenceSpaceType type, XrExtent2Df* out) {
+XrResult XRAPI_CALL GetReferenceSpaceBoundsRect(XrSession session, XrReferenceSpaceType type,
+                                                XrExtent2Df* out) {
   Session* s = GetSession(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
   if (type != XR_REFERENCE_SPACE_TYPE_STAGE || !HasStage(s->instance)) {
@@ -766,7 +791,8 @@ XrResult XRAPI_CALL GetReferenceSpaceBoundsRect(XrSession session, XrReferenceSp
   return XR_SUCCESS;
 }
 
-XrResult XRAPI_CALL CreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info, XrSpace* out) {
+XrResult XRAPI_CALL CreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info,
+                                         XrSpace* out) {
   Session* s = GetSession(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
   const auto t = info->referenceSpaceType;
@@ -875,7 +901,8 @@ XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession session, uint32_t capaci
   if (!GetSession(session)) return XR_ERROR_HANDLE_INVALID;
   Session* s = GetSession(session);
   std::vector<int64_t> list{FORMAT_SRGB8_ALPHA8, FORMAT_RGBA8, FORMAT_DEPTH24};
-  if (s->instance->config.contains("formats")) list = s->instance->config["formats"].get<std::vector<int64_t>>();
+  if (s->instance->config.contains("formats"))
+    list = s->instance->config["formats"].get<std::vector<int64_t>>();
   return FillArray(capacity, count, formats, list);
 }
 
@@ -889,9 +916,10 @@ XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateIn
   if (std::find(offered.begin(), offered.end(), info->format) == offered.end() ||
       (info->format != FORMAT_SRGB8_ALPHA8 && info->format != FORMAT_RGBA8 && info->format != FORMAT_DEPTH24))
     return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
-  s->instance->record["swapchains"].push_back({{"format", info->format}, {"width", info->width}, {"height", info->height}});
-  if (info->width == 0 || info->height == 0 || info->width > 4096 || info->height > 4096 || info->arraySize != 1 ||
-      info->faceCount != 1 || info->mipCount != 1)
+  s->instance->record["swapchains"].push_back(
+      {{"format", info->format}, {"width", info->width}, {"height", info->height}});
+  if (info->width == 0 || info->height == 0 || info->width > 4096 || info->height > 4096 ||
+      info->arraySize != 1 || info->faceCount != 1 || info->mipCount != 1)
     return XR_ERROR_VALIDATION_FAILURE;
   auto* sc = new Swapchain{s, info->format, info->width, info->height, {}, 0, {}, -1};
   sc->images.resize(3);
@@ -965,7 +993,8 @@ XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapcha
 }
 
 // ---- actions ----
-XrResult XRAPI_CALL CreateActionSet(XrInstance instance, const XrActionSetCreateInfo* info, XrActionSet* out) {
+XrResult XRAPI_CALL CreateActionSet(XrInstance instance, const XrActionSetCreateInfo* info,
+                                    XrActionSet* out) {
   Instance* in = GetInstance(instance);
   if (!in) return XR_ERROR_HANDLE_INVALID;
   auto* set = new ActionSet{info->actionSetName, {}, false};
@@ -1086,10 +1115,11 @@ XrResult XRAPI_CALL GetActionStateBoolean(XrSession session, const XrActionState
   st->changedSinceLastSync = XR_FALSE;
   st->lastChangeTime = 0;
   st->isActive = XR_FALSE;
-  return ForEachSource(session, info, XR_ACTION_TYPE_BOOLEAN_INPUT, [&](const json& hand, const std::string& in) {
-    st->isActive = XR_TRUE;
-    if (ReadFloat(hand, in) > 0.5f) st->currentState = XR_TRUE;
-  });
+  return ForEachSource(session, info, XR_ACTION_TYPE_BOOLEAN_INPUT,
+                       [&](const json& hand, const std::string& in) {
+                         st->isActive = XR_TRUE;
+                         if (ReadFloat(hand, in) > 0.5f) st->currentState = XR_TRUE;
+                       });
 }
 
 XrResult XRAPI_CALL GetActionStateFloat(XrSession session, const XrActionStateGetInfo* info,
@@ -1098,11 +1128,12 @@ XrResult XRAPI_CALL GetActionStateFloat(XrSession session, const XrActionStateGe
   st->changedSinceLastSync = XR_FALSE;
   st->lastChangeTime = 0;
   st->isActive = XR_FALSE;
-  return ForEachSource(session, info, XR_ACTION_TYPE_FLOAT_INPUT, [&](const json& hand, const std::string& in) {
-    st->isActive = XR_TRUE;
-    const float v = ReadFloat(hand, in);
-    if (std::fabs(v) > std::fabs(st->currentState)) st->currentState = v;
-  });
+  return ForEachSource(session, info, XR_ACTION_TYPE_FLOAT_INPUT,
+                       [&](const json& hand, const std::string& in) {
+                         st->isActive = XR_TRUE;
+                         const float v = ReadFloat(hand, in);
+                         if (std::fabs(v) > std::fabs(st->currentState)) st->currentState = v;
+                       });
 }
 
 XrResult XRAPI_CALL GetActionStateVector2f(XrSession session, const XrActionStateGetInfo* info,
@@ -1111,18 +1142,21 @@ XrResult XRAPI_CALL GetActionStateVector2f(XrSession session, const XrActionStat
   st->changedSinceLastSync = XR_FALSE;
   st->lastChangeTime = 0;
   st->isActive = XR_FALSE;
-  return ForEachSource(session, info, XR_ACTION_TYPE_VECTOR2F_INPUT, [&](const json& hand, const std::string& in) {
-    st->isActive = XR_TRUE;
-    if (hand.contains(in) && hand[in].is_array())
-      st->currentState = {hand[in][0].get<float>(), hand[in][1].get<float>()};
-  });
+  return ForEachSource(session, info, XR_ACTION_TYPE_VECTOR2F_INPUT,
+                       [&](const json& hand, const std::string& in) {
+                         st->isActive = XR_TRUE;
+                         if (hand.contains(in) && hand[in].is_array())
+                           st->currentState = {hand[in][0].get<float>(), hand[in][1].get<float>()};
+                       });
 }
 
-XrResult XRAPI_CALL GetActionStatePose(XrSession session, const XrActionStateGetInfo* info, XrActionStatePose* st) {
+XrResult XRAPI_CALL GetActionStatePose(XrSession session, const XrActionStateGetInfo* info,
+                                       XrActionStatePose* st) {
   st->isActive = XR_FALSE;
-  return ForEachSource(session, info, XR_ACTION_TYPE_POSE_INPUT, [&](const json& hand, const std::string& in) {
-    if (hand.contains(in) && !hand[in].is_null()) st->isActive = XR_TRUE;
-  });
+  return ForEachSource(session, info, XR_ACTION_TYPE_POSE_INPUT,
+                       [&](const json& hand, const std::string& in) {
+                         if (hand.contains(in) && !hand[in].is_null()) st->isActive = XR_TRUE;
+                       });
 }
 
 XrResult XRAPI_CALL ApplyHapticFeedback(XrSession session, const XrHapticActionInfo* info,
@@ -1152,7 +1186,8 @@ struct Entry {
   const char* name;
   PFN_xrVoidFunction fn;
 };
-#define FAB_ENTRY(n) {"xr" #n, reinterpret_cast<PFN_xrVoidFunction>(&n)}
+#define FAB_ENTRY(n) \
+  { "xr" #n, reinterpret_cast<PFN_xrVoidFunction>(&n) }
 const Entry ENTRIES[] = {
     FAB_ENTRY(GetInstanceProcAddr),
     FAB_ENTRY(EnumerateInstanceExtensionProperties),
@@ -1223,8 +1258,8 @@ XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance instance, const char* name, P
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) XrResult
-xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* request) {
+extern "C" __attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterface(
+    const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* request) {
   if (!loaderInfo || loaderInfo->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO ||
       loaderInfo->structVersion != XR_LOADER_INFO_STRUCT_VERSION ||
       loaderInfo->structSize != sizeof(XrNegotiateLoaderInfo))
