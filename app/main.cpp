@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "engine/xr/desktop_runtime.h"
+#include "engine/xr/openxr_runtime.h"
 #include "engine/xr/scripted_runtime.h"
 #include "engine/xr/xr_script.h"
 #include "vrui/velour.h"
@@ -63,22 +65,22 @@ int main(int argc, char** argv) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     mode = (display && *display) || (wayland && *wayland) ? "desktop" : "headless";
     if (mode == "headless") engine::Log::Info("no display found: running headless");
-  }
-  if (mode == "openxr") {
-    engine::Log::Warning("VR mode 'openxr' is not available in this build yet: trying the desktop window");
-    mode = "desktop";
+    // Only a configured runtime is tried: without one the loader would print errors on every start.
+    if (mode == "desktop" && engine::OpenXrRuntime::RuntimeConfigured()) mode = "openxr";
   }
   // GL and the window go down before static destruction, on every way out: the backend's destructor needs the
   // window, and a context left to exit loses driver memory.
   struct RendererShutdown {
     ~RendererShutdown() {
+      engine::Xr::SetRuntime(nullptr);  // a headset session's images live in the window's context
       engine::Renderer::Shutdown();
       engine::Window::Close();
     }
   } renderer_shutdown;
-  // A window for desktop mode; headless draws off-screen, or only records when there is no GL at all
-  // (Init logs the reason).
-  if (!(mode == "desktop" && engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&
+  // A window for desktop mode and for the headset (which shares its GL context); headless draws
+  // off-screen, or only records when there is no GL at all (Init logs the reason).
+  if (!((mode == "desktop" || mode == "openxr") &&
+        engine::Renderer::Init(engine::RenderBackendKind::GLWindow)) &&
       !engine::Renderer::Init(engine::RenderBackendKind::GLHeadless))
     engine::Renderer::Init(engine::RenderBackendKind::Recording);
   // The VR runtime: simulated Touch controllers in the window, else the scripted one (the script file, or
@@ -90,11 +92,24 @@ int main(int argc, char** argv) {
     engine::Log::Error("{}", e.what());
     return 1;
   }
+  // A headset when the runtime has one (Start logs why not), else the window, else headless.
+  std::unique_ptr<engine::OpenXrRuntime> headset;
+  if (mode == "openxr") {
+    headset = std::make_unique<engine::OpenXrRuntime>();
+    if (!headset->Start()) {
+      headset.reset();
+      mode = "desktop";
+    }
+  }
   if (mode == "desktop" && !engine::Window::IsOpen()) {
     engine::Log::Warning("no window could be opened: running headless");
     mode = "headless";
   }
-  if (mode == "desktop" && !script) {
+  if (headset) {
+    if (script) engine::Log::Warning("--script is ignored with a headset");
+    script.reset();
+    engine::Xr::SetRuntime(std::move(headset));
+  } else if (mode == "desktop" && !script) {
     engine::Xr::SetRuntime(std::make_unique<engine::DesktopRuntime>());
   } else {
     auto scripted = std::make_unique<engine::ScriptedRuntime>();
@@ -132,7 +147,7 @@ int main(int argc, char** argv) {
   // A script runs until it quits or ends, a window until it is closed; --frames caps both.
   engine::ScriptedRuntime* scripted = engine::Xr::Scripted();
   const bool until_script_ends = scripted && scripted->script() && opt.frames == 0;
-  const int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode == "desktop" ? INT_MAX : 600);
+  const int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode != "headless" ? INT_MAX : 600);
   // The screenshot is taken inside the last frame, after its draws are queued and before they are
   // rendered and dropped (a camera rendered after the frame would miss them); a run that ends early
   // takes it after the loop.

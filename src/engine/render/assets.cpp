@@ -513,6 +513,15 @@ RenderTexture::~RenderTexture() {
   if (temporary_) RenderTexturePool::Get().Forget(this);
 }
 
+std::unique_ptr<RenderTexture> RenderTexture::WrapNative(uint32_t glTexture, int width, int height,
+                                                         int depthBits) {
+  if (glTexture == 0) throw std::invalid_argument("RenderTexture: no native texture to wrap");
+  auto rt =
+      std::make_unique<RenderTexture>(RenderTextureDescriptor{width, height, depthBits, false, false, false});
+  rt->native_ = glTexture;
+  return rt;
+}
+
 void RenderTexture::SetUseMipMap(bool on, bool autoGenerate) {
   desc_.useMipMap = on;
   desc_.autoGenerateMips = autoGenerate;

@@ -37,6 +37,7 @@ struct TextureGpu {
   int width = 0, height = 0;
   bool srgb = false, mips = false;
   int depth_bits = 0;
+  bool foreign = false;  // tex belongs to someone else (RenderTexture::WrapNative)
   // Sampling state applied last.
   FilterMode filter = FilterMode::Point;
   WrapMode wrap = WrapMode::Repeat;
@@ -381,9 +382,43 @@ class GLBackend final : public Backend {
     bound_target_valid_ = false;
   }
 
+  // The image's format is the owner's; colours go in as the engine makes them (already gamma-encoded), so an
+  // sRGB image gets no second encoding.
+  void AllocForeignTarget(TextureGpu& t, RenderTexture* rt) {
+    const auto& d = rt->descriptor();
+    t.tex = rt->nativeTexture();
+    t.foreign = true;
+    if (!t.fbo) glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+    if (t.depth) glDeleteRenderbuffers(1, &t.depth);
+    t.depth = 0;
+    if (d.depthBits > 0) {
+      glGenRenderbuffers(1, &t.depth);
+      glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+      glRenderbufferStorage(GL_RENDERBUFFER, d.depthBits == 16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24,
+                            d.width, d.height);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+    if (GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER); status != GL_FRAMEBUFFER_COMPLETE)
+      Log::Error("renderer: native texture {} as a target is incomplete (0x{:x})", t.tex, status);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    t.width = d.width;
+    t.height = d.height;
+    t.srgb = false;
+    t.mips = false;
+    t.depth_bits = d.depthBits;
+    t.sampling_set = false;
+    bound_target_valid_ = false;
+  }
+
   TextureGpu& Target(RenderTexture* rt) {
     TextureGpu& t = textures_[rt];
     const auto& d = rt->descriptor();
+    if (rt->nativeTexture()) {
+      if (t.tex != rt->nativeTexture() || t.depth_bits != d.depthBits) AllocForeignTarget(t, rt);
+      return t;
+    }
     if (!t.tex || t.width != d.width || t.height != d.height || t.srgb != d.sRGB || t.mips != d.useMipMap ||
         t.depth_bits != d.depthBits)
       AllocTarget(t, d.width, d.height, d.sRGB, d.useMipMap, d.depthBits);
@@ -464,7 +499,7 @@ class GLBackend final : public Backend {
   }
 
   static void DeleteTexture(TextureGpu& t) {
-    if (t.tex) glDeleteTextures(1, &t.tex);
+    if (t.tex && !t.foreign) glDeleteTextures(1, &t.tex);
     if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
     if (t.depth) glDeleteRenderbuffers(1, &t.depth);
     t = TextureGpu{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,14 @@ class RenderTexture final : public Texture {
   void SetUseMipMap(bool on, bool autoGenerate = true);
   void Resize(int width, int height);
 
+  // A target around a GL texture made elsewhere (a headset swapchain image): the engine renders into it
+  // with a depth buffer of its own and never frees or resizes the texture. The caller owns the wrapper and
+  // keeps it no longer than the texture lives.
+  static std::unique_ptr<RenderTexture> WrapNative(uint32_t glTexture, int width, int height,
+                                                   int depthBits = 24);
+  // The wrapped GL texture name, 0 for the engine's own textures.
+  uint32_t nativeTexture() const { return native_; }
+
   // Rebuilds the mip chain now (for textures filled by CopyTexture, or with autoGenerateMips off).
   void GenerateMips();
 
@@ -108,6 +117,7 @@ class RenderTexture final : public Texture {
   RenderTextureDescriptor desc_;
   bool temporary_ = false;
   bool in_use_ = false;
+  uint32_t native_ = 0;
 };
 
 }  // namespace engine

@@ -1,6 +1,15 @@
 // The desktop window on GLFW: one window with a GL 3.3 core context, and its keyboard and mouse state.
+#include <epoxy/glx.h>  // before GLFW's native header, which would pull in GL/glx.h
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+// epoxy brought Xlib and GLX; of Xrandr the native header needs only two ids (its header is not a
+// dependency).
+#define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
+#define GLFW_NATIVE_INCLUDE_NONE
+typedef XID RRCrtc;
+typedef XID RROutput;
+#include <GLFW/glfw3native.h>
 
 #include <array>
 
@@ -112,6 +121,34 @@ void Window::MakeContextCurrent(bool current) {
     glfwMakeContextCurrent(nullptr);
 }
 
+NativeGLHandles Window::NativeHandles() {
+  NativeGLHandles h;
+  GLFWwindow* win = W().window;
+  if (!win) return h;
+  Display* display = glfwGetX11Display();
+  GLXContext context = glfwGetGLXContext(win);
+  if (!display || !context) return h;
+  // GLFW does not hand out the frame-buffer config; the context knows which one it was made with.
+  int config_id = 0;
+  if (glXQueryContext(display, context, GLX_FBCONFIG_ID, &config_id) != Success) return h;
+  const int attribs[] = {GLX_FBCONFIG_ID, config_id, 0};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attribs, &count);
+  if (!configs || count < 1) {
+    if (configs) XFree(configs);
+    return h;
+  }
+  h.fbConfig = configs[0];
+  XFree(configs);
+  int visual = 0;
+  glXGetFBConfigAttrib(display, static_cast<GLXFBConfig>(h.fbConfig), GLX_VISUAL_ID, &visual);
+  h.display = display;
+  h.visualId = static_cast<uint32_t>(visual);
+  h.drawable = glfwGetGLXWindow(win);
+  h.context = context;
+  return h;
+}
+
 void Window::PollEvents() {
   auto& w = W();
   if (!w.window) return;
@@ -143,6 +180,11 @@ void Window::SwapBuffers() {
 bool Window::ShouldClose() { return W().window && glfwWindowShouldClose(W().window); }
 void Window::RequestClose() {
   if (W().window) glfwSetWindowShouldClose(W().window, GLFW_TRUE);
+}
+void Window::SetVsync(bool on) {
+  if (!W().window) return;
+  MakeContextCurrent(true);
+  glfwSwapInterval(on ? 1 : 0);
 }
 void Window::SetTitle(const std::string& title) {
   if (W().window) glfwSetWindowTitle(W().window, title.c_str());

@@ -10,6 +10,7 @@
 // (the Key constants below match them: printable keys are their upper-case ASCII code).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/math.h"
@@ -64,6 +65,16 @@ inline constexpr int MIDDLE = 2;
 inline constexpr int LAST = 7;
 }  // namespace MouseButton
 
+// The window's X11 display and GLX objects, for APIs that share its GL context (the OpenXR session).
+// Opaque here; all null when no window is open or it is not an X11/GLX one.
+struct NativeGLHandles {
+  void* display = nullptr;     // Display*
+  void* fbConfig = nullptr;    // GLXFBConfig
+  uint32_t visualId = 0;       // of fbConfig
+  unsigned long drawable = 0;  // GLXDrawable
+  void* context = nullptr;     // GLXContext
+};
+
 class Window {
  public:
   // Opens the window with a GL 3.3 core context made current on the calling thread. True when a
@@ -78,6 +89,8 @@ class Window {
   // backend does this itself; needed only by code that also uses another GL context.
   static void MakeContextCurrent(bool current);
 
+  static NativeGLHandles NativeHandles();
+
   // Processes window events and refreshes input state. No-op when no window is open.
   static void PollEvents();
   // Presents the back buffer.
@@ -87,6 +100,8 @@ class Window {
   static void RequestClose();
 
   static void SetTitle(const std::string& title);
+  // Whether SwapBuffers waits for the monitor (set at Open). Off while a headset paces the frames.
+  static void SetVsync(bool on);
   // Window size in screen units and drawable size in pixels (they differ on scaled displays).
   static Vector2 WindowSize();
   static Vector2 FramebufferSize();

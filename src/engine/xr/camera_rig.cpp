@@ -106,10 +106,19 @@ Camera* XrCameraRig::eyeCamera(int eye) const {
 
 void XrCameraRig::ConfigureCameras(XrRuntime* rt) {
   Camera* head = headCamera.get();
-  const bool stereo = rt->ViewCount() >= 2 && rt->ViewTarget(0) && rt->ViewTarget(1);
+  const bool stereo_runtime = rt->ViewCount() >= 2;
+  const bool stereo = stereo_runtime && rt->ViewTarget(0) && rt->ViewTarget(1);
   if (!stereo) {
     for (auto& e : eye_cameras_)
       if (e) e->SetEnabled(false);
+    // A headset that wants no images this frame (not visible yet, or hidden) gets nothing rendered.
+    if (stereo_runtime) {
+      if (head && head->enabled()) {
+        head->SetEnabled(false);
+        head_camera_disabled_by_rig_ = true;
+      }
+      return;
+    }
     if (head && head_camera_disabled_by_rig_) head->SetEnabled(true);
     head_camera_disabled_by_rig_ = false;
     return;

@@ -86,6 +86,8 @@ class XrRuntime {
 
   // Grip pose of a hand; false when the hand is not tracked.
   virtual bool HandPose(int hand, XrPose& out) const = 0;
+  // Pointing pose of a hand (where a laser pointer starts); false when the backend has none.
+  virtual bool AimPose(int hand, XrPose& out) const { return false; }
   virtual XrHandInput HandInput(int hand) const = 0;
 
   // Haptics take sample buffers of HapticsSampleSize() bytes per sample (1 on every backend here).
