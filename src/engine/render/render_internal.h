@@ -93,5 +93,13 @@ void Register(MeshRenderer* r, bool add);
 void Register(ParticleSystem* p, bool add);
 void Register(Camera* c, bool add);
 void Register(Light* l, bool add);
+const std::vector<Camera*>& RegisteredCameras();
+const std::vector<Light*>& RegisteredLights();
+uint64_t NextCameraOrder();
+
+// Renders one camera with the frame's renderers and queued draws (renderer.cpp); runs the camera's
+// pre-cull callbacks first (camera.cpp).
+void RenderCamera(Camera* cam);
+void RunPreCull(Camera* cam);
 
 }  // namespace engine::render

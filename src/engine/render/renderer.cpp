@@ -77,12 +77,6 @@ struct State {
   Ref<Mesh> unit_quad, centered_quad;
   Ref<Texture2D> white;
   Ref<Material> immediate_material, blit_material, particle_material;
-  struct PreCull {
-    int id;
-    Camera::PreCullCallback fn;
-  };
-  std::vector<PreCull> pre_cull;
-  int next_pre_cull = 1;
   uint64_t camera_counter = 0;
 };
 
@@ -198,17 +192,12 @@ void SubmitSorted(const ViewState& v) {
   }
 }
 
+}  // namespace
+
 void RenderCamera(Camera* cam) {
   auto& s = S();
   if (!cam->node()) return;
-  for (size_t i = 0; i < s.pre_cull.size(); ++i) {
-    auto fn = s.pre_cull[i].fn;
-    try {
-      fn(cam);
-    } catch (const std::exception& e) {
-      Log::Exception(e, "camera pre-cull");
-    }
-  }
+  RunPreCull(cam);
   ViewState v;
   v.camera = cam;
   v.target = cam->targetTexture.get();
@@ -286,6 +275,8 @@ void RenderCamera(Camera* cam) {
   ++s.stats.camerasRendered;
 }
 
+namespace {
+
 void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* block, const Matrix4x4& m,
                    RenderTexture* target, const Matrix4x4& projection) {
   auto& s = S();
@@ -312,6 +303,9 @@ void Register(MeshRenderer* r, bool add) { RegisterIn(S().renderers, r, add); }
 void Register(ParticleSystem* p, bool add) { RegisterIn(S().particles, p, add); }
 void Register(Camera* c, bool add) { RegisterIn(S().cameras, c, add); }
 void Register(Light* l, bool add) { RegisterIn(S().lights, l, add); }
+const std::vector<Camera*>& RegisteredCameras() { return S().cameras; }
+const std::vector<Light*>& RegisteredLights() { return S().lights; }
+uint64_t NextCameraOrder() { return ++S().camera_counter; }
 
 Mesh* UnitQuadMesh() {
   auto& s = S();
@@ -444,181 +438,6 @@ uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->Nat
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
 const RenderStats& Renderer::stats() { return S().stats; }
 void Renderer::ResetStats() { S().stats = RenderStats{}; }
-
-// ---- Camera ----
-Camera::Camera() { creation_order_ = ++S().camera_counter; }
-Camera::~Camera() { render::Register(this, false); }
-void Camera::OnEnable() { render::Register(this, true); }
-void Camera::OnDisable() { render::Register(this, false); }
-
-void Camera::Render() {
-  static const int time_id = Shader::PropertyToID("_Time");
-  if (!render::Globals().Has(time_id)) {
-    const float t = static_cast<float>(Time::time);
-    render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
-  }
-  render::RenderCamera(this);
-}
-
-Vector2 Camera::PixelSize() const {
-  if (RenderTexture* t = targetTexture.get()) return Vector2(t->width(), t->height());
-  return S().backend->DefaultTargetSize();
-}
-float Camera::aspect() const {
-  Vector2 s = PixelSize();
-  float w = s.x * rect.width, h = s.y * rect.height;
-  return h > 0 ? w / h : 1.0f;
-}
-
-Matrix4x4 Camera::projectionMatrix() const {
-  if (has_projection_override_) return projection_override_;
-  const float a = aspect();
-  if (orthographic)
-    return glm::orthoLH_NO(-orthographicSize * a, orthographicSize * a, -orthographicSize, orthographicSize,
-                           nearClipPlane, farClipPlane);
-  return glm::perspectiveLH_NO(fieldOfView * DEG2RAD, a, nearClipPlane, farClipPlane);
-}
-void Camera::SetProjectionOverride(const Matrix4x4& m) {
-  projection_override_ = m;
-  has_projection_override_ = true;
-}
-Matrix4x4 Camera::worldToCameraMatrix() const {
-  if (has_view_override_) return view_override_;
-  if (!node()) return Matrix4x4(1.0f);
-  return Inverse(TRS(node()->position(), node()->rotation(), ONE3));
-}
-void Camera::SetViewOverride(const Matrix4x4& m) {
-  view_override_ = m;
-  has_view_override_ = true;
-}
-
-Matrix4x4 Camera::PerspectiveFromTangents(float l, float r, float u, float d, float n, float f) {
-  Matrix4x4 m(0.0f);
-  m[0][0] = 2 / (r - l);
-  m[2][0] = -(r + l) / (r - l);
-  m[1][1] = 2 / (u - d);
-  m[2][1] = -(u + d) / (u - d);
-  m[2][2] = (f + n) / (f - n);
-  m[3][2] = -2 * f * n / (f - n);
-  m[2][3] = 1;
-  return m;
-}
-
-Vector3 Camera::WorldToViewportPoint(const Vector3& w) const {
-  Vector4 view = worldToCameraMatrix() * Vector4(w, 1);
-  Vector4 clip = projectionMatrix() * view;
-  if (clip.w == 0) return Vector3(0.5f, 0.5f, view.z);
-  return Vector3(clip.x / clip.w * 0.5f + 0.5f, clip.y / clip.w * 0.5f + 0.5f, view.z);
-}
-
-Vector3 Camera::ViewportToWorldPoint(const Vector3& vp) const {
-  Matrix4x4 inv_p = Inverse(projectionMatrix());
-  Vector4 near = inv_p * Vector4(vp.x * 2 - 1, vp.y * 2 - 1, -1, 1);
-  Vector3 p = Vector3(near) / near.w;
-  if (orthographic && !has_projection_override_)
-    p.z = vp.z;
-  else if (p.z != 0)
-    p *= vp.z / p.z;
-  return Vector3(Inverse(worldToCameraMatrix()) * Vector4(p, 1));
-}
-
-std::vector<Camera*> Camera::allCameras() {
-  std::vector<Camera*> out;
-  for (Camera* c : S().cameras)
-    if (c->isActiveAndEnabled()) out.push_back(c);
-  std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
-    if (a->depth != b->depth) return a->depth < b->depth;
-    return a->creation_order_ < b->creation_order_;
-  });
-  return out;
-}
-
-Camera* Camera::main() {
-  Camera* first = nullptr;
-  for (Camera* c : allCameras()) {
-    if (c->node()->tag == "MainCamera") return c;
-    if (!first) first = c;
-  }
-  return first;
-}
-
-int Camera::AddPreCull(PreCullCallback fn) {
-  auto& s = S();
-  int id = s.next_pre_cull++;
-  s.pre_cull.push_back({id, std::move(fn)});
-  return id;
-}
-void Camera::RemovePreCull(int id) {
-  std::erase_if(S().pre_cull, [id](const render::State::PreCull& p) { return p.id == id; });
-}
-
-// ---- MeshRenderer ----
-MeshRenderer::~MeshRenderer() { render::Register(this, false); }
-void MeshRenderer::OnEnable() { render::Register(this, true); }
-void MeshRenderer::OnDisable() { render::Register(this, false); }
-void MeshRenderer::SetSharedMaterial(Material* m) {
-  if (materials.empty())
-    materials.push_back(m);
-  else
-    materials[0] = m;
-}
-void MeshRenderer::SetPropertyBlock(const MaterialPropertyBlock* block, int slot) {
-  const bool has = block && !block->isEmpty();
-  if (slot < 0) {
-    has_shared_block_ = has;
-    shared_block_ = has ? *block : MaterialPropertyBlock{};
-    return;
-  }
-  if (static_cast<size_t>(slot) >= slot_blocks_.size()) {
-    if (!has) return;
-    slot_blocks_.resize(slot + 1);
-    slot_has_block_.resize(slot + 1, false);
-  }
-  slot_has_block_[slot] = has;
-  slot_blocks_[slot] = has ? *block : MaterialPropertyBlock{};
-}
-const MaterialPropertyBlock* MeshRenderer::PropertyBlockFor(int slot) const {
-  if (slot >= 0 && static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot])
-    return &slot_blocks_[slot];
-  return has_shared_block_ ? &shared_block_ : nullptr;
-}
-bool MeshRenderer::HasPropertyBlock(int slot) const {
-  if (slot < 0) return has_shared_block_;
-  return static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot];
-}
-void MeshRenderer::GetPropertyBlock(MaterialPropertyBlock& out, int slot) const {
-  const MaterialPropertyBlock* b = slot < 0 ? (has_shared_block_ ? &shared_block_ : nullptr)
-                                            : (HasPropertyBlock(slot) ? &slot_blocks_[slot] : nullptr);
-  out = b ? *b : MaterialPropertyBlock{};
-}
-Bounds MeshRenderer::worldBounds() const {
-  auto* f = node() ? node()->GetComponent<MeshFilter>() : nullptr;
-  if (!f || !f->mesh) return Bounds{};
-  const Bounds& b = f->mesh->bounds();
-  const Matrix4x4& m = node()->localToWorldMatrix();
-  Vector3 c = MultiplyPoint3x4(m, b.center);
-  glm::mat3 a(m);
-  Vector3 e(0);
-  for (int i = 0; i < 3; ++i) e += glm::abs(a[i] * b.extents[i]);
-  return Bounds{c, e};
-}
-void MeshRenderer::OnCloned(const Component& source) {
-  auto& src = static_cast<const MeshRenderer&>(source);
-  slot_blocks_ = src.slot_blocks_;
-  slot_has_block_ = src.slot_has_block_;
-  shared_block_ = src.shared_block_;
-  has_shared_block_ = src.has_shared_block_;
-}
-
-// ---- Light ----
-Light* Light::Active() {
-  for (Light* l : S().lights)
-    if (l->isActiveAndEnabled()) return l;
-  return nullptr;
-}
-Light::~Light() { render::Register(this, false); }
-void Light::OnEnable() { render::Register(this, true); }
-void Light::OnDisable() { render::Register(this, false); }
 
 // ---- Graphics ----
 void Graphics::DrawMesh(Mesh* mesh, const Matrix4x4& matrix, Material* material, int layer, Camera* camera,
