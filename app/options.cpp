@@ -16,6 +16,7 @@ std::string UsageText() {
          "  --script FILE                 drive head and hands from a JSON timeline\n"
          "  --screenshot FILE             write a PNG of the head camera after the last frame\n"
          "  --seed N                      seed of the random numbers (default 1)\n"
+         "  --stats                       log draw calls, instances, triangles and frame time at the end\n"
          "  --help                        this text\n";
 }
 
@@ -56,6 +57,8 @@ bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
     std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--stats") {
+      o.stats = true;
     } else if (a == "--vr") {
       if (!need(v)) return false;
       if (v != "openxr" && v != "desktop" && v != "headless") {

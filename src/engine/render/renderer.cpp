@@ -169,6 +169,14 @@ struct Frustum {
   }
 };
 
+void CountDraw(const DrawCall& c) {
+  auto& st = S().stats;
+  ++st.drawCalls;
+  st.instances += static_cast<uint64_t>(c.count);
+  if (c.mesh->GetTopology(c.subMesh) == MeshTopology::Triangles)
+    st.triangles += c.mesh->GetIndices(c.subMesh).size() / 3 * static_cast<uint64_t>(c.count);
+}
+
 void SubmitSorted(const ViewState& v) {
   auto& s = S();
   for (auto& it : s.items) {
@@ -187,8 +195,7 @@ void SubmitSorted(const ViewState& v) {
   });
   for (auto& it : s.items) {
     s.backend->Draw(v, it.call);
-    ++s.stats.drawCalls;
-    s.stats.instances += static_cast<uint64_t>(it.call.count);
+    CountDraw(it.call);
   }
 }
 
@@ -289,8 +296,7 @@ void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* 
   DrawCall c{mesh, subMesh, mat, block, &m, 1, 0, true};
   s.backend->Draw(v, c);
   s.backend->EndView(v);
-  ++s.stats.drawCalls;
-  ++s.stats.instances;
+  CountDraw(c);
 }
 
 }  // namespace
@@ -431,6 +437,7 @@ void Renderer::RenderFrame() {
   for (Camera* cam : Camera::allCameras()) render::RenderCamera(cam);
   s.rendering = false;
   s.queue_rendered = true;
+  ++s.stats.frames;
 }
 
 void Renderer::Present() { S().backend->Present(); }

@@ -22,7 +22,9 @@ enum class RenderBackendKind { None, Recording, GLHeadless, GLWindow };
 struct RenderStats {
   uint64_t drawCalls = 0;  // since the last Reset of the stats
   uint64_t instances = 0;  // instances drawn (1 per plain draw)
+  uint64_t triangles = 0;  // of triangle sub-meshes, all instances
   uint64_t camerasRendered = 0;
+  uint64_t frames = 0;  // RenderFrame calls
 };
 
 class Renderer {
