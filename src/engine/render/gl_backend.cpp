@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include "engine/log.h"
@@ -86,6 +87,7 @@ class GLBackend final : public Backend {
     for (auto& [k, m] : meshes_) DeleteMesh(m);
     for (auto& [k, t] : textures_) DeleteTexture(t);
     for (auto& [k, p] : programs_) glDeleteProgram(p.program);
+    for (GLsync f : fences_) glDeleteSync(f);
     if (instance_vbo_) glDeleteBuffers(1, &instance_vbo_);
     if (scratch_fbo_) glDeleteFramebuffers(1, &scratch_fbo_);
     DeleteTexture(offscreen_);
@@ -266,6 +268,23 @@ class GLBackend final : public Backend {
   void Present() override {
     if (!headless_) Window::SwapBuffers();
   }
+
+  // Without a wait the driver queues whole frames (headless nothing ever waits), and memory and measured
+  // frame times run away from the real cost.
+  void EndFrame() override {
+    MakeCurrent();
+    fences_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    glFlush();
+    while (!fences_.empty()) {
+      const bool over = static_cast<int>(fences_.size()) > Renderer::MAX_FRAMES_IN_FLIGHT;
+      const GLenum r = glClientWaitSync(fences_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, over ? 5'000'000'000ull : 0);
+      if (r == GL_TIMEOUT_EXPIRED && !over) break;
+      // Signalled, failed or stuck for seconds: this frame is no longer waited for.
+      glDeleteSync(fences_.front());
+      fences_.pop_front();
+    }
+  }
+  int FramesInFlight() const override { return static_cast<int>(fences_.size()); }
 
   void Forget(const Object* asset) override {
     if (auto it = meshes_.find(asset); it != meshes_.end()) {
@@ -742,6 +761,7 @@ class GLBackend final : public Backend {
   std::unordered_map<const Object*, TextureGpu> textures_;
   std::unordered_map<const Object*, ProgramGpu> programs_;
   std::vector<uint8_t> scratch_;
+  std::deque<GLsync> fences_;
 };
 
 }  // namespace

@@ -60,6 +60,9 @@ class Backend {
   virtual std::vector<Color32> ReadPixels(RenderTexture* source, const RectInt& region) = 0;
   virtual void GenerateMips(RenderTexture* rt) = 0;
   virtual void Present() {}
+  // After each frame's rendering (and presenting): the GPU backends bound the frames they have queued.
+  virtual void EndFrame() {}
+  virtual int FramesInFlight() const { return 0; }
   virtual uint32_t NativeTextureName(Texture* texture) { return 0; }
 
   // An asset is going away: drop what the backend holds for it.
@@ -69,6 +72,9 @@ class Backend {
 };
 
 Backend* CurrentBackend();  // never null (a null backend when none runs)
+
+// True when `later` rendering after `earlier` clears all of what `earlier` drew.
+bool Covers(const Camera& later, const Camera& earlier);
 
 // Called by asset destructors.
 void AssetDestroyed(const Object* asset);

@@ -118,6 +118,7 @@ void FrameHook() {
   Renderer::RenderFrame();
   auto& s = S();
   if (s.auto_present) s.backend->Present();
+  s.backend->EndFrame();
 }
 
 const bool hooks_installed = [] {
@@ -303,6 +304,13 @@ void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* 
 
 Backend* CurrentBackend() { return S().backend.get(); }
 
+bool Covers(const Camera& later, const Camera& earlier) {
+  const Rect& r = later.rect;
+  return later.replacesEarlierCameras && later.targetTexture.get() == earlier.targetTexture.get() &&
+         later.clearFlags == CameraClearFlags::SolidColor && r.x <= 0 && r.y <= 0 && r.x + r.width >= 1 &&
+         r.y + r.height >= 1;
+}
+
 void AssetDestroyed(const Object* asset) { S().backend->Forget(asset); }
 
 void Register(MeshRenderer* r, bool add) { RegisterIn(S().renderers, r, add); }
@@ -434,13 +442,25 @@ void Renderer::RenderFrame() {
   render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
   if (s.queue_rendered) render::DropQueue();
   s.rendering = true;
-  for (Camera* cam : Camera::allCameras()) render::RenderCamera(cam);
+  const std::vector<Camera*> cameras = Camera::allCameras();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    // A camera that a later one wipes completely would only cost its draws.
+    const bool overdrawn = std::any_of(cameras.begin() + static_cast<long>(i) + 1, cameras.end(), [&](Camera* later) {
+      return render::Covers(*later, *cameras[i]);
+    });
+    if (overdrawn) {
+      ++s.stats.camerasSkipped;
+      continue;
+    }
+    render::RenderCamera(cameras[i]);
+  }
   s.rendering = false;
   s.queue_rendered = true;
   ++s.stats.frames;
 }
 
 void Renderer::Present() { S().backend->Present(); }
+int Renderer::FramesInFlight() { return S().backend->FramesInFlight(); }
 uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->NativeTextureName(texture); }
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
 const RenderStats& Renderer::stats() { return S().stats; }

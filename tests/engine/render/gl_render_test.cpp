@@ -108,6 +108,25 @@ TEST_F(GLRenderTest, DemoSceneShowsSkyFloorShapesBubblesAndParticles) {
   EXPECT_GT(changed, W * H / 50) << "bubbles and particles should cover a visible part of the view";
 }
 
+// The driver would otherwise queue frame after frame (headless nothing else waits) and memory grows.
+TEST_F(GLRenderTest, GpuFramesInFlightStayBounded) {
+  auto* cam = engine::Node::Create("cam")->AddComponent<engine::Camera>();
+  cam->node()->SetPosition({0, 0, -3});
+  auto* cube = engine::NewAsset<engine::Mesh>("cube");
+  engine::ProceduralMesh::Box(*cube, {1, 1, 1});
+  auto* n = engine::Node::Create("cube");
+  n->AddComponent<engine::MeshFilter>()->mesh = cube;
+  n->AddComponent<engine::MeshRenderer>()->SetSharedMaterial(
+      engine::NewAsset<engine::Material>(engine::Shader::Find("lit")));
+  int most = 0;
+  for (int i = 0; i < 300; ++i) {
+    Step(1);
+    most = std::max(most, engine::Renderer::FramesInFlight());
+  }
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, engine::Renderer::MAX_FRAMES_IN_FLIGHT);
+}
+
 TEST_F(GLRenderTest, PropertyBlockColourReachesThePixels) {
   auto* rt = engine::NewAsset<RenderTexture>(32, 32, 24);
   auto* cam = engine::Node::Create("cam")->AddComponent<engine::Camera>();

@@ -94,6 +94,41 @@ TEST_F(RenderTest, CamerasRenderByDepthAndDisabledOnlyOnRender) {
   EXPECT_EQ(RenderRecording::DrawsOf(off).size(), 1u);
 }
 
+// Only a camera that clears all of the same target after it makes an earlier one pointless.
+TEST_F(RenderTest, ReplacingCameraSkipsEarlierCamerasItWipes) {
+  struct Case {
+    const char* what;
+    bool earlier_has_target;
+    engine::Rect later_rect;
+    engine::CameraClearFlags later_clear;
+    bool replaces;
+    bool earlier_drawn;
+  };
+  const engine::Rect full{0, 0, 1, 1};
+  const std::vector<Case> cases = {
+      {"replaced", false, full, engine::CameraClearFlags::SolidColor, true, false},
+      {"not a replacing camera", false, full, engine::CameraClearFlags::SolidColor, false, true},
+      {"earlier draws into a texture", true, full, engine::CameraClearFlags::SolidColor, true, true},
+      {"later covers half", false, {0, 0, 0.5f, 1}, engine::CameraClearFlags::SolidColor, true, true},
+      {"later keeps the colour", false, full, engine::CameraClearFlags::Depth, true, true},
+  };
+  MakeRenderer("r", 0, Cube(), {Lit()});
+  for (const Case& c : cases) {
+    auto* earlier = MakeCamera("earlier");
+    auto* later = MakeCamera("later");
+    if (c.earlier_has_target) earlier->targetTexture = engine::NewAsset<engine::RenderTexture>(64, 64, 24);
+    later->rect = c.later_rect;
+    later->clearFlags = c.later_clear;
+    later->replacesEarlierCameras = c.replaces;
+    RenderRecording::Clear();
+    Step(1);
+    EXPECT_EQ(!RenderRecording::DrawsOf(earlier).empty(), c.earlier_drawn) << c.what;
+    EXPECT_EQ(RenderRecording::DrawsOf(later).size(), 1u) << c.what;
+    earlier->SetEnabled(false);
+    later->SetEnabled(false);
+  }
+}
+
 TEST_F(RenderTest, InactiveNodeOrDisabledRendererIsNotDrawn) {
   auto* cam = MakeCamera("cam");
   auto* a = MakeRenderer("a", 0, Cube(), {Lit()});
