@@ -44,10 +44,15 @@ void MeshRenderer::GetPropertyBlock(MaterialPropertyBlock& out, int slot) const 
                                             : (HasPropertyBlock(slot) ? &slot_blocks_[slot] : nullptr);
   out = b ? *b : MaterialPropertyBlock{};
 }
+Mesh* MeshRenderer::mesh() const {
+  if (!filter_ && node()) filter_ = node()->GetComponent<MeshFilter>();
+  MeshFilter* f = filter_.get();
+  return f ? f->mesh : nullptr;
+}
 Bounds MeshRenderer::worldBounds() const {
-  auto* f = node() ? node()->GetComponent<MeshFilter>() : nullptr;
-  if (!f || !f->mesh) return Bounds{};
-  const Bounds& b = f->mesh->bounds();
+  Mesh* mesh = this->mesh();
+  if (!mesh) return Bounds{};
+  const Bounds& b = mesh->bounds();
   const Matrix4x4& m = node()->localToWorldMatrix();
   Vector3 c = MultiplyPoint3x4(m, b.center);
   glm::mat3 a(m);

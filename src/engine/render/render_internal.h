@@ -30,6 +30,9 @@ struct ViewState {
   Vector3 cameraPosition{0, 0, 0};
 };
 
+// Property values a batch may carry per instance (vectors and floats of the renderers' blocks).
+constexpr int MAX_INSTANCE_PROPERTIES = 4;
+
 // One draw call: `count` instances of one sub-mesh.
 struct DrawCall {
   Mesh* mesh = nullptr;
@@ -40,6 +43,11 @@ struct DrawCall {
   int count = 1;
   int layer = 0;
   bool immediate = false;
+  // Per-instance values: instanceIdCount property ids, and for each instance that many vectors (floats
+  // in x); they take the place of the block's values of those ids.
+  const int* instanceIds = nullptr;
+  int instanceIdCount = 0;
+  const Vector4* instanceValues = nullptr;
 };
 
 class Backend {

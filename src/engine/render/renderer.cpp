@@ -3,6 +3,8 @@
 #include "engine/render/renderer.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -46,6 +48,50 @@ struct QueuedDraw {
   Camera* camera;
 };
 
+// One renderer (world bounds) and its drawable sub-meshes, for the frame's cameras.
+struct GatheredObject {
+  Vector3 center, extents;
+  int layer;
+  uint32_t first, count;  // into entries
+};
+struct GatheredEntry {
+  Mesh* mesh;
+  int subMesh;
+  Material* material;
+  const PropertySheet* block;
+  const Matrix4x4* matrix;
+  int queue;
+  std::array<int, MAX_INSTANCE_PROPERTIES> ids;  // the block's property ids, sorted
+  int idCount;
+  bool batchable;
+};
+struct BatchKey {
+  const Mesh* mesh;
+  const Material* material;
+  int subMesh, layer;
+  bool operator==(const BatchKey&) const = default;
+};
+struct BatchKeyHash {
+  size_t operator()(const BatchKey& k) const {
+    size_t h = std::hash<const void*>()(k.mesh);
+    h ^= std::hash<const void*>()(k.material) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h ^ (static_cast<size_t>(k.subMesh) << 8) ^ static_cast<size_t>(k.layer);
+  }
+};
+struct Batch {
+  Mesh* mesh = nullptr;
+  int subMesh = 0;
+  Material* material = nullptr;
+  int layer = 0, queue = 0;
+  std::array<int, MAX_INSTANCE_PROPERTIES> ids{};
+  int idCount = 0;
+  uint32_t order = 0;
+  size_t next = SIZE_MAX;  // the next batch of the same key with other block ids
+  std::vector<Matrix4x4> matrices;
+  std::vector<Vector4> values;  // idCount per instance
+  std::vector<const PropertySheet*> blocks;
+};
+
 struct SortItem {
   DrawCall call;
   int queue;
@@ -64,6 +110,10 @@ struct State {
   std::vector<PropertySheet> blocks;
   size_t blocks_used = 0;
   std::vector<SortItem> items;
+  std::vector<GatheredObject> objects;
+  std::vector<GatheredEntry> entries;
+  std::vector<Batch> batches;
+  std::unordered_map<BatchKey, size_t, BatchKeyHash> batch_index;
   std::vector<std::vector<Matrix4x4>> particle_matrices;
   RenderStats stats;
   bool auto_present = true;
@@ -85,6 +135,23 @@ State& S() {
   return s;
 }
 
+// Renderers can be many: their index in the list makes adding and removing O(1) (the last one moves into
+// the gap; draw order among equal materials is not a contract).
+void RegisterRenderer(MeshRenderer* r, bool add) {
+  auto& list = S().renderers;
+  if (add == (r->registry_index_ >= 0)) return;
+  if (add) {
+    r->registry_index_ = static_cast<int>(list.size());
+    list.push_back(r);
+    return;
+  }
+  const auto at = static_cast<size_t>(r->registry_index_);
+  list[at] = list.back();
+  list[at]->registry_index_ = static_cast<int>(at);
+  list.pop_back();
+  r->registry_index_ = -1;
+}
+
 template <class T>
 void RegisterIn(std::vector<T*>& list, T* item, bool add) {
   auto it = std::find(list.begin(), list.end(), item);
@@ -102,6 +169,7 @@ void DropQueue() {
 
 void ResetState() {
   auto& s = S();
+  for (MeshRenderer* r : s.renderers) r->registry_index_ = -1;
   s.renderers.clear();
   s.particles.clear();
   s.cameras.clear();
@@ -170,6 +238,126 @@ struct Frustum {
   }
 };
 
+// Every drawable renderer's sub-meshes with their world bounds. Gathered per camera: a camera's
+// pre-cull callbacks may rebuild meshes (canvases) and add renderers.
+void GatherRenderers() {
+  auto& s = S();
+  s.objects.clear();
+  s.entries.clear();
+  for (MeshRenderer* r : s.renderers) {
+    Node* n = r->node();
+    if (!n || !n->activeInHierarchy() || !r->enabled() || r->materials.empty()) continue;
+    Mesh* mesh = r->mesh();
+    if (!mesh) continue;
+    const Matrix4x4* m = &n->localToWorldMatrix();
+    const Bounds& b = mesh->bounds();
+    const glm::mat3 basis(*m);
+    GatheredObject o;
+    o.center = MultiplyPoint3x4(*m, b.center);
+    o.extents = glm::abs(basis[0]) * b.extents.x + glm::abs(basis[1]) * b.extents.y +
+                glm::abs(basis[2]) * b.extents.z;
+    o.layer = n->layer();
+    o.first = static_cast<uint32_t>(s.entries.size());
+    for (int i = 0; i < mesh->subMeshCount(); ++i) {
+      Material* mat = r->materials[std::min<size_t>(i, r->materials.size() - 1)];
+      if (!mat || !mat->shader) continue;
+      const MaterialPropertyBlock* pb = r->PropertyBlockFor(i);
+      GatheredEntry e{mesh, i, mat, pb ? &pb->properties : nullptr, m, mat->renderQueue, {}, 0, false};
+      // Opaque draws of one kind merge into instanced batches; sorted transparent ones and blocks
+      // holding textures or matrices stay single.
+      e.batchable = e.queue < RenderQueue::TRANSPARENT;
+      if (e.batchable && e.block) {
+        const auto& values = e.block->values();
+        if (values.size() > static_cast<size_t>(MAX_INSTANCE_PROPERTIES)) e.batchable = false;
+        for (const PropertyValue& pv : values) {
+          if (pv.type != PropertyType::Float && pv.type != PropertyType::Vector) e.batchable = false;
+          if (e.idCount < MAX_INSTANCE_PROPERTIES) e.ids[e.idCount++] = pv.id;
+        }
+        std::sort(e.ids.begin(), e.ids.begin() + e.idCount);
+      }
+      s.entries.push_back(e);
+    }
+    o.count = static_cast<uint32_t>(s.entries.size()) - o.first;
+    if (o.count) s.objects.push_back(o);
+  }
+}
+
+bool SameKind(const GatheredEntry& a, const Batch& b, int layer) {
+  return a.mesh == b.mesh && a.subMesh == b.subMesh && a.material == b.material && layer == b.layer &&
+         a.idCount == b.idCount && std::equal(a.ids.begin(), a.ids.begin() + a.idCount, b.ids.begin());
+}
+
+template <class Visible>
+void BatchRenderers(const Frustum& frustum, Visible visible, uint32_t& order) {
+  auto& s = S();
+  for (Batch& b : s.batches) {
+    b.matrices.clear();
+    b.values.clear();
+    b.blocks.clear();
+  }
+  size_t used = 0;
+  s.batch_index.clear();
+  for (const GatheredObject& o : s.objects) {
+    if (!visible(o.layer) || frustum.Outside(o.center, o.extents)) continue;
+    for (uint32_t k = o.first; k < o.first + o.count; ++k) {
+      const GatheredEntry& e = s.entries[k];
+      if (!e.batchable) {
+        DrawCall c{e.mesh, e.subMesh, e.material, e.block, e.matrix, 1, o.layer, false};
+        s.items.push_back({c, e.queue, 0, order++});
+        continue;
+      }
+      const BatchKey key{e.mesh, e.material, e.subMesh, o.layer};
+      auto [it, fresh] = s.batch_index.try_emplace(key, used);
+      // Kinds that share the key but differ in their block's ids chain through `next`.
+      size_t bi = it->second;
+      if (fresh) {
+        if (used == s.batches.size()) s.batches.emplace_back();
+        ++used;
+      } else {
+        while (!SameKind(e, s.batches[bi], o.layer) && s.batches[bi].next != SIZE_MAX) bi = s.batches[bi].next;
+        if (!SameKind(e, s.batches[bi], o.layer)) {
+          if (used == s.batches.size()) s.batches.emplace_back();
+          s.batches[bi].next = used;
+          bi = used++;
+          fresh = true;
+        }
+      }
+      Batch& b = s.batches[bi];
+      if (fresh) {
+        b.mesh = e.mesh;
+        b.subMesh = e.subMesh;
+        b.material = e.material;
+        b.layer = o.layer;
+        b.queue = e.queue;
+        b.ids = e.ids;
+        b.idCount = e.idCount;
+        b.order = order++;
+        b.next = SIZE_MAX;
+      }
+      b.matrices.push_back(*e.matrix);
+      b.blocks.push_back(e.block);
+      for (int i = 0; i < e.idCount; ++i) b.values.push_back(e.block->Find(e.ids[i])->vector);
+    }
+  }
+  for (size_t bi = 0; bi < used; ++bi) {
+    const Batch& b = s.batches[bi];
+    const size_t n = b.matrices.size();
+    for (size_t first = 0; first < n; first += Graphics::MAX_INSTANCES) {
+      const int count = static_cast<int>(std::min<size_t>(Graphics::MAX_INSTANCES, n - first));
+      DrawCall c{b.mesh, b.subMesh, b.material, nullptr, b.matrices.data() + first, count, b.layer, false};
+      if (count == 1) {
+        // A lone instance draws as a plain draw with its own block.
+        c.block = b.blocks[first];
+      } else if (b.idCount) {
+        c.instanceIds = b.ids.data();
+        c.instanceIdCount = b.idCount;
+        c.instanceValues = b.values.data() + first * b.idCount;
+      }
+      s.items.push_back({c, b.queue, 0, b.order});
+    }
+  }
+}
+
 void CountDraw(const DrawCall& c) {
   auto& st = S().stats;
   ++st.drawCalls;
@@ -227,27 +415,8 @@ void RenderCamera(Camera* cam) {
   auto visible = [mask](int layer) { return layer >= 0 && layer < 32 && (mask & (1u << layer)) != 0; };
   s.items.clear();
   uint32_t order = 0;
-  const Frustum frustum(v.projection * v.view);
-  for (MeshRenderer* r : s.renderers) {
-    Node* n = r->node();
-    if (!n || !n->activeInHierarchy() || !r->enabled() || !visible(n->layer())) continue;
-    auto* filter = n->GetComponent<MeshFilter>();
-    Mesh* mesh = filter ? filter->mesh : nullptr;
-    if (!mesh || r->materials.empty()) continue;
-    const Matrix4x4* m = &n->localToWorldMatrix();
-    const Bounds& b = mesh->bounds();
-    const glm::mat3 basis(*m);
-    const Vector3 extents = glm::abs(basis[0]) * b.extents.x + glm::abs(basis[1]) * b.extents.y +
-                            glm::abs(basis[2]) * b.extents.z;
-    if (frustum.Outside(MultiplyPoint3x4(*m, b.center), extents)) continue;
-    for (int i = 0; i < mesh->subMeshCount(); ++i) {
-      Material* mat = r->materials[std::min<size_t>(i, r->materials.size() - 1)];
-      if (!mat || !mat->shader) continue;
-      const MaterialPropertyBlock* b = r->PropertyBlockFor(i);
-      DrawCall c{mesh, i, mat, b ? &b->properties : nullptr, m, 1, n->layer(), false};
-      s.items.push_back({c, mat->renderQueue, 0, order++});
-    }
-  }
+  GatherRenderers();
+  BatchRenderers(Frustum(v.projection * v.view), visible, order);
   size_t pm = 0;
   const Quaternion cam_rot = GetRotation(Inverse(v.view));
   for (ParticleSystem* p : s.particles) {
@@ -313,7 +482,7 @@ bool Covers(const Camera& later, const Camera& earlier) {
 
 void AssetDestroyed(const Object* asset) { S().backend->Forget(asset); }
 
-void Register(MeshRenderer* r, bool add) { RegisterIn(S().renderers, r, add); }
+void Register(MeshRenderer* r, bool add) { RegisterRenderer(r, add); }
 void Register(ParticleSystem* p, bool add) { RegisterIn(S().particles, p, add); }
 void Register(Camera* c, bool add) { RegisterIn(S().cameras, c, add); }
 void Register(Light* l, bool add) { RegisterIn(S().lights, l, add); }
