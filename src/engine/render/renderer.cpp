@@ -117,6 +117,7 @@ struct State {
   std::vector<std::vector<Matrix4x4>> particle_matrices;
   RenderStats stats;
   bool auto_present = true;
+  bool auto_instancing = true;
   bool rendering = false;
   // The frame's draws stay after its rendering (for Camera::Render between frames) until new ones come.
   bool queue_rendered = false;
@@ -265,7 +266,7 @@ void GatherRenderers() {
       GatheredEntry e{mesh, i, mat, pb ? &pb->properties : nullptr, m, mat->renderQueue, {}, 0, false};
       // Opaque draws of one kind merge into instanced batches; sorted transparent ones and blocks
       // holding textures or matrices stay single.
-      e.batchable = e.queue < RenderQueue::TRANSPARENT;
+      e.batchable = s.auto_instancing && e.queue < RenderQueue::TRANSPARENT;
       if (e.batchable && e.block) {
         const auto& values = e.block->values();
         if (values.size() > static_cast<size_t>(MAX_INSTANCE_PROPERTIES)) e.batchable = false;
@@ -632,6 +633,7 @@ void Renderer::Present() { S().backend->Present(); }
 int Renderer::FramesInFlight() { return S().backend->FramesInFlight(); }
 uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->NativeTextureName(texture); }
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
+void Renderer::SetAutoInstancing(bool on) { S().auto_instancing = on; }
 const RenderStats& Renderer::stats() { return S().stats; }
 void Renderer::ResetStats() { S().stats = RenderStats{}; }
 

@@ -55,6 +55,10 @@ class Renderer {
   static int FramesInFlight();
   static constexpr int MAX_FRAMES_IN_FLIGHT = 2;
 
+  // On by default: renderers sharing mesh, sub-mesh and material draw as instanced batches. Off draws
+  // every renderer alone (the straightforward path, for comparisons).
+  static void SetAutoInstancing(bool on);
+
   static const RenderStats& stats();
   static void ResetStats();
 };
