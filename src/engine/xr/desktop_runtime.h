@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/object.h"
+#include "engine/render/renderer.h"
 #include "engine/xr/xr_runtime.h"
 
 namespace engine {
@@ -43,6 +44,8 @@ class DesktopRuntime final : public XrRuntime {
   bool PlayAreaSize(Vector2& out) const override;
 
   int activeHand() const { return active_hand_; }
+  // The draw statistics line in the overlay (F2 toggles it).
+  void SetStatsVisible(bool on) { stats_visible_ = on; }
   // The controls, one per line, as the overlay and the log show them.
   static std::string ControlsText();
 
@@ -68,6 +71,9 @@ class DesktopRuntime final : public XrRuntime {
   int active_hand_ = XrHand::RIGHT;
   std::array<Hand, XrHand::COUNT> hands_;
   bool overlay_visible_ = true;
+  bool stats_visible_ = false;  // F2
+  RenderStats stats_at_;        // the renderer's counters when stats_line_ was made
+  std::string stats_line_;
   Ref<Node> overlay_;
   bool logged_controls_ = false;
 };

@@ -87,5 +87,16 @@ TEST_F(DesktopTest, OverlayListsTheControls) {
     EXPECT_NE(engine::DesktopRuntime::ControlsText().find(key), std::string::npos) << key;
 }
 
+TEST_F(DesktopTest, OverlayShowsDrawStatisticsOnRequest) {
+  auto* text = rig_->centerEyeAnchor->Find("Desktop Controls Overlay/Text")->GetComponent<engine::Text>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text.find("Draw statistics"), std::string::npos);
+  rt_->SetStatsVisible(true);
+  Step(40);
+  EXPECT_NE(text->text.find("Draw statistics"), std::string::npos);
+  EXPECT_NE(text->text.find("draw calls"), std::string::npos);
+  EXPECT_NE(text->text.find("Desktop controls"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fabtest
