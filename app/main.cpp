@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
     engine::Log::Info(
         "render stats: {} frames, {:.2f} ms a frame, {} draw calls ({:.1f} a frame), {} instances ({:.1f} a "
         "frame), {} triangles ({:.0f} a frame), {} cameras rendered ({:.1f} a frame)",
-        st.frames, ran ? (engine::Time::realtimeSinceStartup() - loop_start) * 1000.0 / ran : 0.0, st.drawCalls,
-        st.drawCalls * per, st.instances, st.instances * per, st.triangles, st.triangles * per, st.camerasRendered,
-        st.camerasRendered * per);
+        st.frames, ran ? (engine::Time::realtimeSinceStartup() - loop_start) * 1000.0 / ran : 0.0,
+        st.drawCalls, st.drawCalls * per, st.instances, st.instances * per, st.triangles, st.triangles * per,
+        st.camerasRendered, st.camerasRendered * per);
   }
   if (!opt.screenshot.empty()) {
     take_screenshot();

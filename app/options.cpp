@@ -8,7 +8,8 @@ namespace fab {
 
 std::string UsageText() {
   return "Usage: fabrikon [options]\n"
-         "  --vr openxr|desktop|headless  VR runtime (default: OpenXR if active, else a window, else headless)\n"
+         "  --vr openxr|desktop|headless  VR runtime (default: OpenXR if active, else a window, else "
+         "headless)\n"
          "  --data-dir DIR                folder for saves and screenshots\n"
          "  --scene NAME                  scene to start (default: the main menu)\n"
          "  --frames N                    run N frames, then quit\n"

@@ -254,13 +254,15 @@ int main(int argc, char** argv) {
   };
   const auto [full, full_single] = both(true, batched, single);
   const auto [objects, objects_single] = both(false, batched_objects, single_objects);
-  std::printf("recording backend, whole frame: instanced %.3f ms (%d draws + %d item draws a eye), one draw per "
-              "renderer %.3f ms (%d + %d); item queueing before it %.3f ms\n",
-              full.frame_ms, batched.draws, batched.item_draws, full_single.frame_ms, single.draws,
-              single.item_draws, full.queue_ms);
-  std::printf("recording backend, machines and canvases alone: instanced %.3f ms, one draw per renderer %.3f ms, "
-              "ratio %.1f\n",
-              objects.frame_ms, objects_single.frame_ms, objects_single.frame_ms / std::max(1e-9, objects.frame_ms));
+  std::printf(
+      "recording backend, whole frame: instanced %.3f ms (%d draws + %d item draws a eye), one draw per "
+      "renderer %.3f ms (%d + %d); item queueing before it %.3f ms\n",
+      full.frame_ms, batched.draws, batched.item_draws, full_single.frame_ms, single.draws, single.item_draws,
+      full.queue_ms);
+  std::printf(
+      "recording backend, machines and canvases alone: instanced %.3f ms, one draw per renderer %.3f ms, "
+      "ratio %.1f\n",
+      objects.frame_ms, objects_single.frame_ms, objects_single.frame_ms / std::max(1e-9, objects.frame_ms));
   for (const auto* pair : {&batched, &batched_objects}) {
     const FrameResult& a = *pair;
     const FrameResult& b = pair == &batched ? single : single_objects;
@@ -294,9 +296,10 @@ int main(int argc, char** argv) {
   const double rss_growth = SampleSceneRssGrowth(rss_frames);
   engine::Engine::Reset();
   engine::Renderer::Shutdown();
-  std::printf("scene-scale objects=%d draws=%ld item_draws=%ld cpu_ms=%.3f baseline_cpu_ms=%.3f ratio=%.1f "
-              "rss_growth_mb=%.1f\n",
-              OBJECTS, gl_draws, gl_item_draws, cpu_ms, baseline_ms, cpu_ms > 0 ? baseline_ms / cpu_ms : 0.0,
-              rss_growth);
+  std::printf(
+      "scene-scale objects=%d draws=%ld item_draws=%ld cpu_ms=%.3f baseline_cpu_ms=%.3f ratio=%.1f "
+      "rss_growth_mb=%.1f\n",
+      OBJECTS, gl_draws, gl_item_draws, cpu_ms, baseline_ms, cpu_ms > 0 ? baseline_ms / cpu_ms : 0.0,
+      rss_growth);
   return 0;
 }

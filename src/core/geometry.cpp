@@ -94,7 +94,8 @@ void Geometry::ItemRtType::DrawBatch(const std::vector<Matrix4x4>& ms) {
     World* w = World::instance;
     if (!w || !w->bubbleMesh || !w->emptyBubbleMaterial) return;
     // Instanced like every other batch: empty bubbles can be as many as the items.
-    engine::Graphics::DrawMeshInstanced(w->bubbleMesh, 0, w->emptyBubbleMaterial, std::span<const Matrix4x4>(ms));
+    engine::Graphics::DrawMeshInstanced(w->bubbleMesh, 0, w->emptyBubbleMaterial,
+                                        std::span<const Matrix4x4>(ms));
     return;
   }
   if (mesh)

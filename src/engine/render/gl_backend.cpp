@@ -16,7 +16,8 @@
 namespace engine::render {
 namespace {
 
-constexpr GLuint LOC_POSITION = 0, LOC_NORMAL = 1, LOC_COLOR = 2, LOC_UV0 = 3, LOC_MODEL = 8, LOC_INSTANCE = 12;
+constexpr GLuint LOC_POSITION = 0, LOC_NORMAL = 1, LOC_COLOR = 2, LOC_UV0 = 3, LOC_MODEL = 8,
+                 LOC_INSTANCE = 12;
 constexpr int TEXTURE_UNITS = 16;
 constexpr GLsizeiptr INSTANCE_RING_BYTES = 8 << 20;
 
@@ -71,7 +72,8 @@ struct ProgramGpu {
 bool InstancedSources(const Shader& shader, const std::vector<int>& ids, std::string& vs, std::string& fs) {
   vs = shader.vertexSource();
   fs = shader.fragmentSource();
-  std::string vs_head = "#define main fab_instanced_main\n", fs_head, vs_tail = "\n#undef main\nvoid main() {\n  fab_instanced_main();\n";
+  std::string vs_head = "#define main fab_instanced_main\n", fs_head,
+              vs_tail = "\n#undef main\nvoid main() {\n  fab_instanced_main();\n";
   for (size_t k = 0; k < ids.size(); ++k) {
     const std::string& name = Shader::PropertyName(ids[k]);
     const std::string attr = "i_Inst" + std::to_string(k), vary = "v_Inst" + std::to_string(k);
@@ -88,7 +90,8 @@ bool InstancedSources(const Shader& shader, const std::vector<int>& ids, std::st
         if (at == std::string::npos) continue;
         src.erase(at, decl.size());
         const std::string swizzle = std::string(type) == "float" ? ".x" : "";
-        (stage == 0 ? vs_head : fs_head) += "#define " + name + " " + (stage == 0 ? attr : vary) + swizzle + "\n";
+        (stage == 0 ? vs_head : fs_head) +=
+            "#define " + name + " " + (stage == 0 ? attr : vary) + swizzle + "\n";
         found = true;
         break;
       }
@@ -339,7 +342,8 @@ class GLBackend final : public Backend {
     glFlush();
     while (!fences_.empty()) {
       const bool over = static_cast<int>(fences_.size()) > Renderer::MAX_FRAMES_IN_FLIGHT;
-      const GLenum r = glClientWaitSync(fences_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, over ? 5'000'000'000ull : 0);
+      const GLenum r =
+          glClientWaitSync(fences_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, over ? 5'000'000'000ull : 0);
       if (r == GL_TIMEOUT_EXPIRED && !over) break;
       // Signalled, failed or stuck for seconds: this frame is no longer waited for.
       glDeleteSync(fences_.front());
@@ -869,7 +873,8 @@ class GLBackend final : public Backend {
 
   void ApplyState(const Material& m, bool immediate) {
     const CullMode cull = immediate ? CullMode::Off : m.cull;
-    if (state_known_ && blend_ == m.blend && cull_ == cull && z_test_ == m.zTest && z_write_ == m.zWrite) return;
+    if (state_known_ && blend_ == m.blend && cull_ == cull && z_test_ == m.zTest && z_write_ == m.zWrite)
+      return;
     if (m.blend == BlendMode::Opaque) {
       glDisable(GL_BLEND);
     } else {

@@ -315,7 +315,8 @@ void BatchRenderers(const Frustum& frustum, Visible visible, uint32_t& order) {
         if (used == s.batches.size()) s.batches.emplace_back();
         ++used;
       } else {
-        while (!SameKind(e, s.batches[bi], o.layer) && s.batches[bi].next != SIZE_MAX) bi = s.batches[bi].next;
+        while (!SameKind(e, s.batches[bi], o.layer) && s.batches[bi].next != SIZE_MAX)
+          bi = s.batches[bi].next;
         if (!SameKind(e, s.batches[bi], o.layer)) {
           if (used == s.batches.size()) s.batches.emplace_back();
           s.batches[bi].next = used;
@@ -615,9 +616,8 @@ void Renderer::RenderFrame() {
   const std::vector<Camera*> cameras = Camera::allCameras();
   for (size_t i = 0; i < cameras.size(); ++i) {
     // A camera that a later one wipes completely would only cost its draws.
-    const bool overdrawn = std::any_of(cameras.begin() + static_cast<long>(i) + 1, cameras.end(), [&](Camera* later) {
-      return render::Covers(*later, *cameras[i]);
-    });
+    const bool overdrawn = std::any_of(cameras.begin() + static_cast<long>(i) + 1, cameras.end(),
+                                       [&](Camera* later) { return render::Covers(*later, *cameras[i]); });
     if (overdrawn) {
       ++s.stats.camerasSkipped;
       continue;

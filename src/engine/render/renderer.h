@@ -25,7 +25,7 @@ struct RenderStats {
   uint64_t triangles = 0;  // of triangle sub-meshes, all instances
   uint64_t camerasRendered = 0;
   uint64_t camerasSkipped = 0;  // enabled, but replaced by a later camera
-  uint64_t frames = 0;  // RenderFrame calls
+  uint64_t frames = 0;          // RenderFrame calls
 };
 
 class Renderer {

@@ -212,10 +212,12 @@ void DesktopRuntime::UpdateVisuals() {
   if (st.frames < stats_at_.frames) stats_at_ = st;
   if (st.frames - stats_at_.frames >= 36 || stats_line_.empty()) {
     const double n = std::max<double>(1, static_cast<double>(st.frames - stats_at_.frames));
-    stats_line_ = fmt::format("<b>Draw statistics</b> a frame: {:.0f} draw calls, {:.0f} instances, {:.0f} k triangles, {:.1f} cameras",
-                              (st.drawCalls - stats_at_.drawCalls) / n, (st.instances - stats_at_.instances) / n,
-                              (st.triangles - stats_at_.triangles) / n / 1000.0,
-                              (st.camerasRendered - stats_at_.camerasRendered) / n);
+    stats_line_ = fmt::format(
+        "<b>Draw statistics</b> a frame: {:.0f} draw calls, {:.0f} instances, {:.0f} k triangles, {:.1f} "
+        "cameras",
+        (st.drawCalls - stats_at_.drawCalls) / n, (st.instances - stats_at_.instances) / n,
+        (st.triangles - stats_at_.triangles) / n / 1000.0,
+        (st.camerasRendered - stats_at_.camerasRendered) / n);
     stats_at_ = st;
   }
   if (Node* o = overlay_.get()) {

@@ -172,7 +172,8 @@ TEST_F(GLRenderTest, InstancedRenderersKeepTheirOwnColours) {
     auto* r = n->AddComponent<engine::MeshRenderer>();
     r->SetSharedMaterial(mat);
     engine::MaterialPropertyBlock b;
-    b.SetColor("_Color", engine::Color(colours[i].r / 255.0f, colours[i].g / 255.0f, colours[i].b / 255.0f, 1));
+    b.SetColor("_Color",
+               engine::Color(colours[i].r / 255.0f, colours[i].g / 255.0f, colours[i].b / 255.0f, 1));
     r->SetPropertyBlock(&b);
   }
   engine::Renderer::ResetStats();

@@ -268,8 +268,8 @@ TEST_F(RenderTest, BatchesSplitAtFiveHundredInstances) {
   auto* mat = Lit();
   for (int i = 0; i < 1001; ++i) {
     auto* r = MakeRenderer("r", 0, mesh, {mat});
-    r->node()->SetPosition(
-        {static_cast<float>(i % 10) * 0.5f - 2, static_cast<float>(i / 10 % 10) * 0.5f - 2, static_cast<float>(i / 100)});
+    r->node()->SetPosition({static_cast<float>(i % 10) * 0.5f - 2, static_cast<float>(i / 10 % 10) * 0.5f - 2,
+                            static_cast<float>(i / 100)});
   }
   engine::Renderer::ResetStats();
   Step(1);

@@ -95,9 +95,18 @@ TEST_F(CanvasRenderTest, MeshIsRewrittenOnlyWhenTheCanvasChanges) {
   };
   const std::vector<Change> changes = {
       {"text", [&] { label->text = "Hello there"; }},
-      {"colour", [&] { back->color = {1, 0, 0, 1}; }},
-      {"hover tint", [&] { back->tint = {0.8f, 0.8f, 0.8f, 1}; }},
-      {"layout", [&] { back->node()->SetLocalPosition({5, 0, 0}); }},
+      {"colour",
+       [&] {
+         back->color = {1, 0, 0, 1};
+       }},
+      {"hover tint",
+       [&] {
+         back->tint = {0.8f, 0.8f, 0.8f, 1};
+       }},
+      {"layout",
+       [&] {
+         back->node()->SetLocalPosition({5, 0, 0});
+       }},
   };
   for (const Change& ch : changes) {
     const uint64_t before = drawer->meshBuilds;
