@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,10 +212,11 @@ double RssMb() {
 }
 
 // SampleScene headless in GL as the executable runs it; RSS growth from frame 2,000 to the end.
-double SampleSceneRssGrowth(int frames) {
-  if (frames <= 2000) return 0;
+// Empty when the run is skipped or GL is missing.
+std::optional<double> SampleSceneRssGrowth(int frames) {
+  if (frames <= 2000) return std::nullopt;
   engine::Engine::Reset();
-  if (!engine::Renderer::Init(engine::RenderBackendKind::GLHeadless)) return -1;
+  if (!engine::Renderer::Init(engine::RenderBackendKind::GLHeadless)) return std::nullopt;
   auto rt = std::make_unique<engine::ScriptedRuntime>();
   rt->SetScript(engine::XrScript::Demo());
   engine::Xr::SetRuntime(std::move(rt));
@@ -273,6 +275,13 @@ int main(int argc, char** argv) {
     }
   }
   const double cpu_ms = full.frame_ms, baseline_ms = full_single.frame_ms;
+  // The same frames with no backend at all: the engine's own share (the recording backend copies every
+  // matrix of every draw for inspection, which a GPU backend does not).
+  engine::Renderer::Init(engine::RenderBackendKind::None);
+  FrameResult unused_on, unused_off;
+  const auto [bare, bare_single] = both(true, unused_on, unused_off);
+  std::printf("no backend, whole frame: instanced %.3f ms, one draw per renderer %.3f ms\n", bare.frame_ms,
+              bare_single.frame_ms);
 
   // Draw calls per eye as the GPU sees them.
   long gl_draws = -1, gl_item_draws = -1;
@@ -293,13 +302,14 @@ int main(int argc, char** argv) {
     gl_draws = batched.draws;
     gl_item_draws = batched.item_draws;
   }
-  const double rss_growth = SampleSceneRssGrowth(rss_frames);
+  const std::optional<double> rss_growth = SampleSceneRssGrowth(rss_frames);
   engine::Engine::Reset();
   engine::Renderer::Shutdown();
+  char rss[32] = "none";
+  if (rss_growth) std::snprintf(rss, sizeof(rss), "%.1f", *rss_growth);
   std::printf(
       "scene-scale objects=%d draws=%ld item_draws=%ld cpu_ms=%.3f baseline_cpu_ms=%.3f ratio=%.1f "
-      "rss_growth_mb=%.1f\n",
-      OBJECTS, gl_draws, gl_item_draws, cpu_ms, baseline_ms, cpu_ms > 0 ? baseline_ms / cpu_ms : 0.0,
-      rss_growth);
+      "rss_growth_mb=%s\n",
+      OBJECTS, gl_draws, gl_item_draws, cpu_ms, baseline_ms, cpu_ms > 0 ? baseline_ms / cpu_ms : 0.0, rss);
   return 0;
 }
