@@ -142,6 +142,41 @@ TEST_F(RenderTest, InactiveNodeOrDisabledRendererIsNotDrawn) {
   EXPECT_EQ(RenderRecording::DrawsOf(cam).size(), 1u);
 }
 
+// Renderers leave the list by swapping the last one into their place: whatever the order of disabling,
+// destroying and enabling again, each enabled renderer is drawn once.
+TEST_F(RenderTest, RenderersJoinAndLeaveInAnyOrder) {
+  auto* cam = MakeCamera("cam");
+  auto* mat = Lit();
+  std::vector<engine::MeshRenderer*> rs;
+  for (int i = 0; i < 6; ++i) {
+    auto* mesh = Cube();
+    mesh->name = "m" + std::to_string(i);
+    rs.push_back(MakeRenderer(mesh->name, 0, mesh, {mat}));
+  }
+  auto drawn = [&] {
+    RenderRecording::Clear();
+    Step(1);
+    auto names = MeshNamesOf(cam);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  rs[5]->SetEnabled(false);  // the last
+  rs[0]->SetEnabled(false);  // the first, with the last gone
+  rs[2]->node()->SetActive(false);
+  EXPECT_THAT(drawn(), ElementsAre("m1", "m3", "m4"));
+  engine::Destroy(rs[3]);
+  Step(1);  // destroyed at the end of the frame
+  rs[0]->SetEnabled(true);
+  rs[5]->SetEnabled(true);
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m4", "m5"));
+  rs[2]->node()->SetActive(true);
+  rs[1]->SetEnabled(false);
+  rs[1]->SetEnabled(true);
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m2", "m4", "m5"));
+  rs[4]->SetEnabled(false);  // moved into the first slot earlier
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m2", "m5"));
+}
+
 TEST_F(RenderTest, RenderersOutsideTheViewAreCulled) {
   auto* cam = MakeCamera("cam");  // at (0, 0, -10), looking +Z
   struct Case {
