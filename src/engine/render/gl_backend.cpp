@@ -264,6 +264,10 @@ class GLBackend final : public Backend {
       if (!mesh.has_uv[i]) glVertexAttrib4f(LOC_UV0 + i, 0, 0, 0, 0);
 
     glBindBuffer(GL_ARRAY_BUFFER, instance_vbo_);
+    // Room for the matrices and the values at once: orphaning between them would leave the matrices'
+    // pointers on the dropped storage.
+    const GLsizeiptr value_bytes = static_cast<GLsizeiptr>(c.count) * c.instanceIdCount * sizeof(Vector4);
+    ReserveRing(static_cast<GLsizeiptr>(c.count) * sizeof(Matrix4x4) + value_bytes + 32);
     const GLsizeiptr at = Upload(c.matrices, static_cast<GLsizeiptr>(c.count) * sizeof(Matrix4x4));
     for (GLuint col = 0; col < 4; ++col)
       glVertexAttribPointer(LOC_MODEL + col, 4, GL_FLOAT, GL_FALSE, sizeof(Matrix4x4),
@@ -452,13 +456,16 @@ class GLBackend final : public Backend {
     glBindVertexArray(vao);
     current_vao_ = vao;
   }
-  // Copies bytes into the instance ring (bound to GL_ARRAY_BUFFER) and returns their offset.
+  // Makes room for `bytes` in the instance ring (bound to GL_ARRAY_BUFFER).
+  void ReserveRing(GLsizeiptr bytes) {
+    if (ring_offset_ + bytes <= INSTANCE_RING_BYTES) return;
+    // Orphan the buffer so the driver need not wait for draws still reading it.
+    glBufferData(GL_ARRAY_BUFFER, INSTANCE_RING_BYTES, nullptr, GL_STREAM_DRAW);
+    ring_offset_ = 0;
+  }
+  // Copies bytes into the instance ring and returns their offset.
   GLsizeiptr Upload(const void* data, GLsizeiptr bytes) {
-    if (ring_offset_ + bytes > INSTANCE_RING_BYTES) {
-      // Orphan the buffer so the driver need not wait for draws still reading it.
-      glBufferData(GL_ARRAY_BUFFER, INSTANCE_RING_BYTES, nullptr, GL_STREAM_DRAW);
-      ring_offset_ = 0;
-    }
+    ReserveRing(bytes);
     const GLsizeiptr at = ring_offset_;
     glBufferSubData(GL_ARRAY_BUFFER, at, bytes, data);
     // 16-byte steps keep every attribute aligned.
