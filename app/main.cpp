@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
   };
   int shot_hook = 0;
   int ran = 0;
+  engine::Renderer::ResetStats();
+  const double loop_start = engine::Time::realtimeSinceStartup();
   for (; ran < frames && !engine::Engine::quitRequested() && !engine::Window::ShouldClose(); ++ran) {
     if (!opt.screenshot.empty() && ran == frames - 1)
       shot_hook = engine::Engine::onBeforeRender().Add(take_screenshot);
@@ -176,6 +178,16 @@ int main(int argc, char** argv) {
     }
   }
   if (shot_hook) engine::Engine::onBeforeRender().Remove(shot_hook);
+  if (opt.stats) {
+    const auto& st = engine::Renderer::stats();
+    const double per = st.frames ? 1.0 / static_cast<double>(st.frames) : 0.0;
+    engine::Log::Info(
+        "render stats: {} frames, {:.2f} ms a frame, {} draw calls ({:.1f} a frame), {} instances ({:.1f} a "
+        "frame), {} triangles ({:.0f} a frame), {} cameras rendered ({:.1f} a frame)",
+        st.frames, ran ? (engine::Time::realtimeSinceStartup() - loop_start) * 1000.0 / ran : 0.0,
+        st.drawCalls, st.drawCalls * per, st.instances, st.instances * per, st.triangles, st.triangles * per,
+        st.camerasRendered, st.camerasRendered * per);
+  }
   if (!opt.screenshot.empty()) {
     take_screenshot();
     if (!shot_error.empty()) {

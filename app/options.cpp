@@ -21,6 +21,7 @@ std::string UsageText(const std::vector<std::string>& scenes) {
          "  --script FILE                 drive head and hands from a JSON timeline\n"
          "  --screenshot FILE             write a PNG of the head camera after the last frame\n"
          "  --seed N                      seed of the random numbers (default 1)\n"
+         "  --stats                       log draw calls, instances, triangles and frame time at the end\n"
          "  --help                        this text\n"
          "Scenes: " + list + "\n"
          "Paths on the command line are relative to the current folder. --script also takes a shipped\n"
@@ -68,6 +69,8 @@ bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
     std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--stats") {
+      o.stats = true;
     } else if (a == "--vr") {
       if (!need(v)) return false;
       if (v != "openxr" && v != "desktop" && v != "headless") {

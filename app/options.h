@@ -17,6 +17,7 @@ struct AppOptions {
   double dt = 1.0 / 72.0;
   uint64_t seed = 1;
   bool help = false;
+  bool stats = false;  // log the renderer's draw statistics at the end
 };
 
 // False with a message for unknown options and bad values.

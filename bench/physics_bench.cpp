@@ -3,8 +3,11 @@
 // moved, which first brings that node's collider up to date.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "bench_compare.h"
 
 #include "engine/engine.h"
 #include "engine/physics/physics.h"
@@ -56,8 +59,24 @@ void BM_OverlapSphereContactTest(benchmark::State& state) {
   state.counters["hit_rate"] = benchmark::Counter(static_cast<double>(found) / state.iterations());
 }
 
+// Both paths must find the same colliders for every probe, or the ratio compares different work.
+bool SameHits(const BoxWorld& w) {
+  for (const Vector3& p : w.probes) {
+    auto a = Physics::OverlapSphere(p, ITEM_RADIUS, STATIC_MASK);
+    auto b = Physics::OverlapSphereContactTest(p, ITEM_RADIUS, STATIC_MASK);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) return false;
+  }
+  return true;
+}
+
 void BM_OverlapSphereBroadphaseExact(benchmark::State& state) {
   BoxWorld w(static_cast<int>(state.range(0)));
+  if (!SameHits(w)) {
+    state.SkipWithError("OverlapSphere and the contact test disagree");
+    return;
+  }
   size_t i = 0, found = 0;
   for (auto _ : state) {
     auto hits = Physics::OverlapSphere(w.probes[i++ & 4095], ITEM_RADIUS, STATIC_MASK);
@@ -89,5 +108,8 @@ BENCHMARK(BM_OverlapSphereContactTest)->Arg(500)->Arg(2000)->Arg(10000);
 BENCHMARK(BM_OverlapSphereBroadphaseExact)->Arg(500)->Arg(2000)->Arg(10000);
 BENCHMARK(BM_CheckSphere)->Arg(500)->Arg(2000)->Arg(10000);
 BENCHMARK(BM_CheckSphereAfterMove)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+FAB_BENCH_COMPARE("BM_OverlapSphereBroadphaseExact/500", "BM_OverlapSphereContactTest/500");
+FAB_BENCH_COMPARE("BM_OverlapSphereBroadphaseExact/2000", "BM_OverlapSphereContactTest/2000");
+FAB_BENCH_COMPARE("BM_OverlapSphereBroadphaseExact/10000", "BM_OverlapSphereContactTest/10000");
 
 }  // namespace

@@ -93,7 +93,9 @@ void Geometry::ItemRtType::DrawBatch(const std::vector<Matrix4x4>& ms) {
   if (item_descr->_IsEmpty()) {
     World* w = World::instance;
     if (!w || !w->bubbleMesh || !w->emptyBubbleMaterial) return;
-    for (const Matrix4x4& m : ms) engine::Graphics::DrawMesh(w->bubbleMesh, m, w->emptyBubbleMaterial, 0);
+    // Instanced like every other batch: empty bubbles can be as many as the items.
+    engine::Graphics::DrawMeshInstanced(w->bubbleMesh, 0, w->emptyBubbleMaterial,
+                                        std::span<const Matrix4x4>(ms));
     return;
   }
   if (mesh)

@@ -57,7 +57,10 @@ TEST(Docs, ReadmeShowsEveryOptionOfTheHelp) {
   ASSERT_NE(std::find(options.begin(), options.end(), "--scene"), options.end()) << help;
   for (const auto& option : options) {
     if (option == "--help") continue;
-    EXPECT_NE(readme.find("[" + option + " "), std::string::npos) << "README.md's usage lacks " << option;
+    // "[--frames N]" for an option with a value, "[--stats]" for a flag.
+    const bool shown = readme.find("[" + option + " ") != std::string::npos ||
+                       readme.find("[" + option + "]") != std::string::npos;
+    EXPECT_TRUE(shown) << "README.md's usage lacks " << option;
   }
 }
 

@@ -135,8 +135,7 @@ TEST_F(GeometryTest, FlushAllDrawsEveryTypeAndBubblesAroundRealItems) {
   std::multiset<std::pair<const engine::Mesh*, int>> seen;
   for (auto* d : Draws()) seen.emplace(d->mesh.get(), d->instanceCount);
   const std::multiset<std::pair<const engine::Mesh*, int>> expected = {
-      {world->bubbleMesh, 1},
-      {world->bubbleMesh, 1},  // the empty type, one at a time
+      {world->bubbleMesh, 2},  // the empty type, instanced like the others
       {green->mesh, 1},
       {green->mesh, 1},  // one instanced draw per sub-mesh
       {blue->mesh, 3},

@@ -14,7 +14,7 @@ TEST(AppOptions, AcceptsTheDocumentedOptions) {
   fab::AppOptions o;
   std::string err;
   ASSERT_TRUE(Parse({"--vr", "headless", "--frames", "12", "--dt=0.02", "--seed", "9", "--scene", "X",
-                     "--data-dir", "/tmp/d", "--script", "s.json", "--screenshot", "o.png"},
+                     "--data-dir", "/tmp/d", "--script", "s.json", "--screenshot", "o.png", "--stats"},
                     o, err))
       << err;
   EXPECT_EQ(o.vr, "headless");
@@ -24,6 +24,7 @@ TEST(AppOptions, AcceptsTheDocumentedOptions) {
   EXPECT_EQ(o.scene, "X");
   EXPECT_EQ(o.data_dir, "/tmp/d");
   EXPECT_EQ(o.screenshot, "o.png");
+  EXPECT_TRUE(o.stats);
 }
 
 TEST(AppOptions, RejectsUnknownOptionsAndBadValues) {

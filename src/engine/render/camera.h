@@ -35,6 +35,9 @@ class Camera final : public Component {
   Ref<RenderTexture> targetTexture;
   // Fraction of the target drawn into (x, y from the bottom-left, 0..1).
   Rect rect{0, 0, 1, 1};
+  // Set by the camera rig on its head camera: enabled cameras that render before this one into the same
+  // target are not drawn when this one clears all of it (their picture would be wiped unseen).
+  bool replacesEarlierCameras = false;
 
   template <class F>
   static void Fields(F& f) {

@@ -5,6 +5,8 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <deque>
+#include <map>
 #include <unordered_map>
 
 #include "engine/log.h"
@@ -14,7 +16,9 @@
 namespace engine::render {
 namespace {
 
-constexpr GLuint LOC_POSITION = 0, LOC_NORMAL = 1, LOC_COLOR = 2, LOC_UV0 = 3, LOC_MODEL = 8;
+constexpr GLuint LOC_POSITION = 0, LOC_NORMAL = 1, LOC_COLOR = 2, LOC_UV0 = 3, LOC_MODEL = 8,
+                 LOC_INSTANCE = 12;
+constexpr int TEXTURE_UNITS = 16;
 constexpr GLsizeiptr INSTANCE_RING_BYTES = 8 << 20;
 
 struct MeshGpu {
@@ -50,6 +54,9 @@ struct UniformSlot {
   GLenum type;
   int id;
   int unit;  // samplers
+  // What the program holds now (uniforms keep their values per program).
+  bool set = false;
+  Vector4 value{0};
 };
 
 struct ProgramGpu {
@@ -57,7 +64,52 @@ struct ProgramGpu {
   bool failed = false;
   std::vector<UniformSlot> uniforms;
   GLint world_to_view = -1, projection = -1, view_projection = -1, camera_position = -1;
+  uint64_t view_serial = 0;  // the view whose matrices the program holds
 };
+
+// Rewrites a shader pair so that the given uniform properties come per instance: vertex attributes
+// i_Inst0.. handed to the fragment stage as flat varyings, the uniform names kept as macros. False when
+// a property is declared in another form than "uniform vec4 _Name;" or "uniform float _Name;".
+bool InstancedSources(const Shader& shader, const std::vector<int>& ids, std::string& vs, std::string& fs) {
+  vs = shader.vertexSource();
+  fs = shader.fragmentSource();
+  std::string vs_head = "#define main fab_instanced_main\n", fs_head,
+              vs_tail = "\n#undef main\nvoid main() {\n  fab_instanced_main();\n";
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const std::string& name = Shader::PropertyName(ids[k]);
+    const std::string attr = "i_Inst" + std::to_string(k), vary = "v_Inst" + std::to_string(k);
+    vs_head += "in vec4 " + attr + ";\nflat out vec4 " + vary + ";\n";
+    fs_head += "flat in vec4 " + vary + ";\n";
+    vs_tail += "  " + vary + " = " + attr + ";\n";
+    for (int stage = 0; stage < 2; ++stage) {
+      std::string& src = stage == 0 ? vs : fs;
+      if (src.find(name) == std::string::npos) continue;
+      bool found = false;
+      for (const char* type : {"vec4", "float"}) {
+        const std::string decl = std::string("uniform ") + type + " " + name + ";";
+        const size_t at = src.find(decl);
+        if (at == std::string::npos) continue;
+        src.erase(at, decl.size());
+        const std::string swizzle = std::string(type) == "float" ? ".x" : "";
+        (stage == 0 ? vs_head : fs_head) +=
+            "#define " + name + " " + (stage == 0 ? attr : vary) + swizzle + "\n";
+        found = true;
+        break;
+      }
+      if (!found) return false;
+    }
+  }
+  vs_tail += "}\n";
+  auto insert_after_version = [](std::string& src, const std::string& head) {
+    size_t at = src.rfind("#version", 0) == 0 ? src.find('\n') : std::string::npos;
+    if (at == std::string::npos) return false;
+    src.insert(at + 1, head);
+    return true;
+  };
+  if (!insert_after_version(vs, vs_head) || !insert_after_version(fs, fs_head)) return false;
+  vs += vs_tail;
+  return true;
+}
 
 std::string ShaderLog(GLuint s, bool program) {
   GLint len = 0;
@@ -87,6 +139,8 @@ class GLBackend final : public Backend {
     for (auto& [k, m] : meshes_) DeleteMesh(m);
     for (auto& [k, t] : textures_) DeleteTexture(t);
     for (auto& [k, p] : programs_) glDeleteProgram(p.program);
+    for (auto& [k, p] : variants_) glDeleteProgram(p.program);
+    for (GLsync f : fences_) glDeleteSync(f);
     if (instance_vbo_) glDeleteBuffers(1, &instance_vbo_);
     if (scratch_fbo_) glDeleteFramebuffers(1, &scratch_fbo_);
     DeleteTexture(offscreen_);
@@ -144,6 +198,7 @@ class GLBackend final : public Backend {
 
   void BeginView(const ViewState& v) override {
     MakeCurrent();
+    ++view_serial_;
     BindTarget(v.target);
     glViewport(v.viewport.x, v.viewport.y, v.viewport.width, v.viewport.height);
     glScissor(v.viewport.x, v.viewport.y, v.viewport.width, v.viewport.height);
@@ -160,6 +215,7 @@ class GLBackend final : public Backend {
     }
     if (depth) {
       glDepthMask(GL_TRUE);
+      state_known_ = false;
       glClearDepth(1.0);
       bits |= GL_DEPTH_BUFFER_BIT;
     }
@@ -171,46 +227,64 @@ class GLBackend final : public Backend {
     Material* mat = c.material;
     Shader* shader = mat ? mat->shader.get() : nullptr;
     if (!shader || !c.mesh || c.count <= 0) return;
-    ProgramGpu& prog = Program(shader);
-    if (prog.failed) return;
+    ProgramGpu* prog = &Program(shader);
+    if (prog->failed) return;
+    if (c.instanceIdCount > 0) {
+      variant_ids_.assign(c.instanceIds, c.instanceIds + c.instanceIdCount);
+      ProgramGpu* variant = &Variant(shader, variant_ids_);
+      if (variant->failed) {
+        DrawInstancesOneByOne(v, c);
+        return;
+      }
+      prog = variant;
+    }
     MeshGpu& mesh = UploadMesh(c.mesh);
     if (c.subMesh < 0 || static_cast<size_t>(c.subMesh) >= mesh.ranges.size()) return;
     const auto& range = mesh.ranges[c.subMesh];
     if (range.count == 0) return;
 
     ApplyState(*mat, c.immediate);
-    glUseProgram(prog.program);
-    if (prog.world_to_view >= 0) glUniformMatrix4fv(prog.world_to_view, 1, GL_FALSE, &v.view[0][0]);
-    if (prog.projection >= 0) glUniformMatrix4fv(prog.projection, 1, GL_FALSE, &v.projection[0][0]);
-    if (prog.view_projection >= 0) {
-      Matrix4x4 vp = v.projection * v.view;
-      glUniformMatrix4fv(prog.view_projection, 1, GL_FALSE, &vp[0][0]);
+    UseProgram(*prog);
+    if (prog->view_serial != view_serial_) {
+      prog->view_serial = view_serial_;
+      if (prog->world_to_view >= 0) glUniformMatrix4fv(prog->world_to_view, 1, GL_FALSE, &v.view[0][0]);
+      if (prog->projection >= 0) glUniformMatrix4fv(prog->projection, 1, GL_FALSE, &v.projection[0][0]);
+      if (prog->view_projection >= 0) {
+        Matrix4x4 vp = v.projection * v.view;
+        glUniformMatrix4fv(prog->view_projection, 1, GL_FALSE, &vp[0][0]);
+      }
+      if (prog->camera_position >= 0)
+        glUniform4f(prog->camera_position, v.cameraPosition.x, v.cameraPosition.y, v.cameraPosition.z, 1);
     }
-    if (prog.camera_position >= 0)
-      glUniform4f(prog.camera_position, v.cameraPosition.x, v.cameraPosition.y, v.cameraPosition.z, 1);
-    SetUniforms(prog, *mat, *shader, c.block);
+    SetUniforms(*prog, *mat, *shader, c.block);
 
-    glBindVertexArray(mesh.vao);
+    BindVertexArray(mesh.vao);
     if (!mesh.has_normals) glVertexAttrib3f(LOC_NORMAL, 0, 1, 0);
     if (!mesh.has_colors) glVertexAttrib4f(LOC_COLOR, 1, 1, 1, 1);
     for (int i = 0; i < 4; ++i)
       if (!mesh.has_uv[i]) glVertexAttrib4f(LOC_UV0 + i, 0, 0, 0, 0);
 
-    const GLsizeiptr bytes = static_cast<GLsizeiptr>(c.count) * sizeof(Matrix4x4);
     glBindBuffer(GL_ARRAY_BUFFER, instance_vbo_);
-    if (ring_offset_ + bytes > INSTANCE_RING_BYTES) {
-      // Orphan the buffer so the driver need not wait for draws still reading it.
-      glBufferData(GL_ARRAY_BUFFER, INSTANCE_RING_BYTES, nullptr, GL_STREAM_DRAW);
-      ring_offset_ = 0;
-    }
-    glBufferSubData(GL_ARRAY_BUFFER, ring_offset_, bytes, c.matrices);
+    // Room for the matrices and the values at once: orphaning between them would leave the matrices'
+    // pointers on the dropped storage.
+    const GLsizeiptr value_bytes = static_cast<GLsizeiptr>(c.count) * c.instanceIdCount * sizeof(Vector4);
+    ReserveRing(static_cast<GLsizeiptr>(c.count) * sizeof(Matrix4x4) + value_bytes + 32);
+    const GLsizeiptr at = Upload(c.matrices, static_cast<GLsizeiptr>(c.count) * sizeof(Matrix4x4));
     for (GLuint col = 0; col < 4; ++col)
       glVertexAttribPointer(LOC_MODEL + col, 4, GL_FLOAT, GL_FALSE, sizeof(Matrix4x4),
-                            reinterpret_cast<const void*>(ring_offset_ + col * sizeof(Vector4)));
-    ring_offset_ += bytes;
+                            reinterpret_cast<const void*>(at + col * sizeof(Vector4)));
+    if (c.instanceIdCount > 0) {
+      const GLsizei stride = static_cast<GLsizei>(c.instanceIdCount * sizeof(Vector4));
+      const GLsizeiptr values_at = Upload(c.instanceValues, static_cast<GLsizeiptr>(c.count) * stride);
+      for (int k = 0; k < c.instanceIdCount; ++k) {
+        glEnableVertexAttribArray(LOC_INSTANCE + k);
+        glVertexAttribPointer(LOC_INSTANCE + k, 4, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>(values_at + k * sizeof(Vector4)));
+      }
+    }
     glDrawElementsInstanced(range.mode, range.count, GL_UNSIGNED_INT,
                             reinterpret_cast<const void*>(range.offset * sizeof(uint32_t)), c.count);
-    glBindVertexArray(0);
+    for (int k = 0; k < c.instanceIdCount; ++k) glDisableVertexAttribArray(LOC_INSTANCE + k);
   }
 
   void EndView(const ViewState& v) override {
@@ -251,22 +325,37 @@ class GLBackend final : public Backend {
     MakeCurrent();
     TextureGpu& t = Target(rt);
     if (!t.mips) return;
-    glBindTexture(GL_TEXTURE_2D, t.tex);
+    BindUnit(active_unit_, t.tex);
     glGenerateMipmap(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
   }
 
   uint32_t NativeTextureName(Texture* texture) override {
     if (!texture) return 0;
     MakeCurrent();
-    GLuint name = BindTexture(texture, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return BindTexture(texture, 0);
   }
 
   void Present() override {
     if (!headless_) Window::SwapBuffers();
   }
+
+  // Without a wait the driver queues whole frames (headless nothing ever waits), and memory and measured
+  // frame times run away from the real cost.
+  void EndFrame() override {
+    MakeCurrent();
+    fences_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    glFlush();
+    while (!fences_.empty()) {
+      const bool over = static_cast<int>(fences_.size()) > Renderer::MAX_FRAMES_IN_FLIGHT;
+      const GLenum r =
+          glClientWaitSync(fences_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, over ? 5'000'000'000ull : 0);
+      if (r == GL_TIMEOUT_EXPIRED && !over) break;
+      // Signalled, failed or stuck for seconds: this frame is no longer waited for.
+      glDeleteSync(fences_.front());
+      fences_.pop_front();
+    }
+  }
+  int FramesInFlight() const override { return static_cast<int>(fences_.size()); }
 
   void Forget(const Object* asset) override {
     if (auto it = meshes_.find(asset); it != meshes_.end()) {
@@ -282,12 +371,27 @@ class GLBackend final : public Backend {
     }
     if (auto it = programs_.find(asset); it != programs_.end()) {
       MakeCurrent();
-      glDeleteProgram(it->second.program);
+      DeleteProgram(it->second);
       programs_.erase(it);
+    }
+    for (auto it = variants_.begin(); it != variants_.end();) {
+      if (it->first.first != asset) {
+        ++it;
+        continue;
+      }
+      MakeCurrent();
+      DeleteProgram(it->second);
+      it = variants_.erase(it);
     }
   }
 
   void ResetState() override { bound_target_valid_ = false; }
+
+  void DeleteProgram(ProgramGpu& p) {
+    if (current_program_ == p.program) current_program_ = 0;
+    if (p.program) glDeleteProgram(p.program);
+    p.program = 0;
+  }
 
  private:
   bool StartEGL() {
@@ -342,16 +446,59 @@ class GLBackend final : public Backend {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
   }
 
+  // ---- state cache: GL calls only where something changes ----
+  void UseProgram(const ProgramGpu& p) {
+    if (current_program_ == p.program) return;
+    glUseProgram(p.program);
+    current_program_ = p.program;
+  }
+  void BindVertexArray(GLuint vao) {
+    if (current_vao_ == vao) return;
+    glBindVertexArray(vao);
+    current_vao_ = vao;
+  }
+  // Makes room for `bytes` in the instance ring (bound to GL_ARRAY_BUFFER).
+  void ReserveRing(GLsizeiptr bytes) {
+    if (ring_offset_ + bytes <= INSTANCE_RING_BYTES) return;
+    // Orphan the buffer so the driver need not wait for draws still reading it.
+    glBufferData(GL_ARRAY_BUFFER, INSTANCE_RING_BYTES, nullptr, GL_STREAM_DRAW);
+    ring_offset_ = 0;
+  }
+  // Copies bytes into the instance ring and returns their offset.
+  GLsizeiptr Upload(const void* data, GLsizeiptr bytes) {
+    ReserveRing(bytes);
+    const GLsizeiptr at = ring_offset_;
+    glBufferSubData(GL_ARRAY_BUFFER, at, bytes, data);
+    // 16-byte steps keep every attribute aligned.
+    ring_offset_ += (bytes + 15) & ~GLsizeiptr(15);
+    return at;
+  }
+
+  // Where a shader cannot take its values per instance, each instance draws alone with them as a block.
+  void DrawInstancesOneByOne(const ViewState& v, const DrawCall& c) {
+    PropertySheet block;
+    for (int i = 0; i < c.count; ++i) {
+      block = c.block ? *c.block : PropertySheet{};
+      for (int k = 0; k < c.instanceIdCount; ++k)
+        block.SetVector(c.instanceIds[k], c.instanceValues[static_cast<size_t>(i) * c.instanceIdCount + k]);
+      DrawCall one = c;
+      one.matrices = c.matrices + i;
+      one.count = 1;
+      one.block = &block;
+      one.instanceIdCount = 0;
+      Draw(v, one);
+    }
+  }
+
   // ---- targets ----
   void AllocTarget(TextureGpu& t, int w, int h, bool srgb, bool mips, int depth_bits) {
     if (!t.tex) glGenTextures(1, &t.tex);
-    glBindTexture(GL_TEXTURE_2D, t.tex);
+    BindUnit(active_unit_, t.tex);
     glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     if (mips) glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
     if (!t.fbo) glGenFramebuffers(1, &t.fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
@@ -469,20 +616,31 @@ class GLBackend final : public Backend {
     t.sampling_set = true;
   }
 
+  void ActiveUnit(int unit) {
+    if (active_unit_ == unit) return;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    active_unit_ = unit;
+  }
+  void BindUnit(int unit, GLuint name) {
+    ActiveUnit(unit);
+    if (unit < TEXTURE_UNITS && unit_texture_[unit] == name) return;
+    glBindTexture(GL_TEXTURE_2D, name);
+    if (unit < TEXTURE_UNITS) unit_texture_[unit] = name;
+  }
+
   // Binds the texture to a unit and returns its GL name.
   GLuint BindTexture(Texture* tex, int unit) {
     if (!tex) tex = WhiteTexture();
-    glActiveTexture(GL_TEXTURE0 + unit);
     if (auto* rt = dynamic_cast<RenderTexture*>(tex)) {
       TextureGpu& t = Target(rt);
-      glBindTexture(GL_TEXTURE_2D, t.tex);
+      BindUnit(unit, t.tex);
       ApplySampling(t, *rt, t.mips);
       return t.tex;
     }
     auto* t2 = static_cast<Texture2D*>(tex);
     TextureGpu& t = textures_[t2];
     if (!t.tex) glGenTextures(1, &t.tex);
-    glBindTexture(GL_TEXTURE_2D, t.tex);
+    BindUnit(unit, t.tex);
     if (t.version != t2->version()) {
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, t2->width(), t2->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -498,7 +656,13 @@ class GLBackend final : public Backend {
     return t.tex;
   }
 
-  static void DeleteTexture(TextureGpu& t) {
+  // Deleted names return to the pool: no cache may still claim them.
+  void DeleteTexture(TextureGpu& t) {
+    for (auto& u : unit_texture_)
+      if (u == t.tex) u = 0;
+    DeleteTextureNames(t);
+  }
+  static void DeleteTextureNames(TextureGpu& t) {
     if (t.tex && !t.foreign) glDeleteTextures(1, &t.tex);
     if (t.fbo) glDeleteFramebuffers(1, &t.fbo);
     if (t.depth) glDeleteRenderbuffers(1, &t.depth);
@@ -506,7 +670,8 @@ class GLBackend final : public Backend {
   }
 
   // ---- meshes ----
-  static void DeleteMesh(MeshGpu& m) {
+  void DeleteMesh(MeshGpu& m) {
+    if (current_vao_ == m.vao) current_vao_ = 0;
     if (m.vao) glDeleteVertexArrays(1, &m.vao);
     if (m.vbo) glDeleteBuffers(1, &m.vbo);
     if (m.ebo) glDeleteBuffers(1, &m.ebo);
@@ -579,6 +744,7 @@ class GLBackend final : public Backend {
       glEnableVertexAttribArray(LOC_MODEL + col);
       glVertexAttribDivisor(LOC_MODEL + col, 1);
     }
+    for (int k = 0; k < MAX_INSTANCE_PROPERTIES; ++k) glVertexAttribDivisor(LOC_INSTANCE + k, 1);
     std::vector<uint32_t> indices;
     g.ranges.clear();
     for (int s = 0; s < mesh->subMeshCount(); ++s) {
@@ -593,6 +759,7 @@ class GLBackend final : public Backend {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
                  indices.data(), usage);
     glBindVertexArray(0);
+    current_vao_ = 0;
     g.version = mesh->version();
     return g;
   }
@@ -617,14 +784,34 @@ class GLBackend final : public Backend {
     auto it = programs_.find(shader);
     if (it != programs_.end()) return it->second;
     ProgramGpu& p = programs_[shader];
+    Link(p, shader, shader->vertexSource(), shader->fragmentSource(), 0);
+    return p;
+  }
+
+  ProgramGpu& Variant(Shader* shader, const std::vector<int>& ids) {
+    auto key = std::make_pair(static_cast<const Object*>(shader), ids);
+    auto it = variants_.find(key);
+    if (it != variants_.end()) return it->second;
+    ProgramGpu& p = variants_[key];
+    std::string vs, fs;
+    if (!InstancedSources(*shader, ids, vs, fs)) {
+      p.failed = true;
+      return p;
+    }
+    Link(p, shader, vs, fs, static_cast<int>(ids.size()));
+    return p;
+  }
+
+  void Link(ProgramGpu& p, Shader* shader, const std::string& vs_source, const std::string& fs_source,
+            int instance_values) {
     bool ok = true;
-    GLuint vs = Compile(GL_VERTEX_SHADER, shader->vertexSource(), *shader, &ok);
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, shader->fragmentSource(), *shader, &ok);
+    GLuint vs = Compile(GL_VERTEX_SHADER, vs_source, *shader, &ok);
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, fs_source, *shader, &ok);
     if (!ok) {
       glDeleteShader(vs);
       glDeleteShader(fs);
       p.failed = true;
-      return p;
+      return;
     }
     p.program = glCreateProgram();
     glAttachShader(p.program, vs);
@@ -635,6 +822,8 @@ class GLBackend final : public Backend {
     for (int i = 0; i < 4; ++i)
       glBindAttribLocation(p.program, LOC_UV0 + i, ("a_UV" + std::to_string(i)).c_str());
     glBindAttribLocation(p.program, LOC_MODEL, "i_Model");
+    for (int k = 0; k < instance_values; ++k)
+      glBindAttribLocation(p.program, LOC_INSTANCE + k, ("i_Inst" + std::to_string(k)).c_str());
     glLinkProgram(p.program);
     glDeleteShader(vs);
     glDeleteShader(fs);
@@ -645,7 +834,7 @@ class GLBackend final : public Backend {
       glDeleteProgram(p.program);
       p.program = 0;
       p.failed = true;
-      return p;
+      return;
     }
     GLint count = 0;
     glGetProgramiv(p.program, GL_ACTIVE_UNIFORMS, &count);
@@ -679,51 +868,55 @@ class GLBackend final : public Backend {
       }
     }
     glUseProgram(0);
-    return p;
+    current_program_ = 0;
   }
 
-  void SetUniforms(const ProgramGpu& prog, const Material& mat, const Shader& shader,
-                   const PropertySheet* block) {
+  void SetUniforms(ProgramGpu& prog, const Material& mat, const Shader& shader, const PropertySheet* block) {
     const PropertySheet& globals = Globals();
-    for (const auto& u : prog.uniforms) {
+    for (auto& u : prog.uniforms) {
       const PropertyValue* v = block ? block->Find(u.id) : nullptr;
       if (!v) v = mat.properties.Find(u.id);
       if (!v) v = globals.Find(u.id);
       if (!v) v = shader.defaults.Find(u.id);
+      if (u.type == GL_SAMPLER_2D) {
+        BindTexture(v && v->type == PropertyType::Texture ? v->texture.get() : nullptr, u.unit);
+        continue;
+      }
+      if (u.type == GL_FLOAT_MAT4) {
+        Matrix4x4 m = v && v->type == PropertyType::Matrix ? v->matrix : Matrix4x4(1.0f);
+        glUniformMatrix4fv(u.location, 1, GL_FALSE, &m[0][0]);
+        continue;
+      }
+      const Vector4 x = v ? v->vector : Vector4(0);
+      if (u.set && u.value == x) continue;
+      u.set = true;
+      u.value = x;
       switch (u.type) {
         case GL_FLOAT:
-          glUniform1f(u.location, v ? v->vector.x : 0.0f);
+          glUniform1f(u.location, x.x);
           break;
         case GL_FLOAT_VEC2:
-          glUniform2f(u.location, v ? v->vector.x : 0.0f, v ? v->vector.y : 0.0f);
+          glUniform2f(u.location, x.x, x.y);
           break;
         case GL_FLOAT_VEC3:
-          glUniform3f(u.location, v ? v->vector.x : 0.0f, v ? v->vector.y : 0.0f, v ? v->vector.z : 0.0f);
+          glUniform3f(u.location, x.x, x.y, x.z);
           break;
-        case GL_FLOAT_VEC4: {
-          Vector4 x = v ? v->vector : Vector4(0);
+        case GL_FLOAT_VEC4:
           glUniform4f(u.location, x.x, x.y, x.z, x.w);
           break;
-        }
         case GL_INT:
-          glUniform1i(u.location, v ? static_cast<int>(v->vector.x) : 0);
-          break;
-        case GL_FLOAT_MAT4: {
-          Matrix4x4 m = v && v->type == PropertyType::Matrix ? v->matrix : Matrix4x4(1.0f);
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, &m[0][0]);
-          break;
-        }
-        case GL_SAMPLER_2D:
-          BindTexture(v && v->type == PropertyType::Texture ? v->texture.get() : nullptr, u.unit);
+          glUniform1i(u.location, static_cast<int>(x.x));
           break;
         default:
           break;
       }
     }
-    glActiveTexture(GL_TEXTURE0);
   }
 
   void ApplyState(const Material& m, bool immediate) {
+    const CullMode cull = immediate ? CullMode::Off : m.cull;
+    if (state_known_ && blend_ == m.blend && cull_ == cull && z_test_ == m.zTest && z_write_ == m.zWrite)
+      return;
     if (m.blend == BlendMode::Opaque) {
       glDisable(GL_BLEND);
     } else {
@@ -742,7 +935,6 @@ class GLBackend final : public Backend {
           break;
       }
     }
-    const CullMode cull = immediate ? CullMode::Off : m.cull;
     if (cull == CullMode::Off) {
       glDisable(GL_CULL_FACE);
     } else {
@@ -755,6 +947,11 @@ class GLBackend final : public Backend {
       glDisable(GL_DEPTH_TEST);
     glDepthMask(m.zWrite ? GL_TRUE : GL_FALSE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    state_known_ = true;
+    blend_ = m.blend;
+    cull_ = cull;
+    z_test_ = m.zTest;
+    z_write_ = m.zWrite;
   }
 
   bool headless_;
@@ -777,6 +974,19 @@ class GLBackend final : public Backend {
   std::unordered_map<const Object*, TextureGpu> textures_;
   std::unordered_map<const Object*, ProgramGpu> programs_;
   std::vector<uint8_t> scratch_;
+  std::deque<GLsync> fences_;
+  // The state cache (ForgetBindings when other code changed GL state).
+  uint64_t view_serial_ = 0;
+  GLuint current_program_ = 0, current_vao_ = 0;
+  GLuint unit_texture_[TEXTURE_UNITS] = {};
+  int active_unit_ = 0;
+  bool state_known_ = false;
+  BlendMode blend_ = BlendMode::Opaque;
+  CullMode cull_ = CullMode::Back;
+  bool z_test_ = true, z_write_ = true;
+  // Program variants taking some properties per instance, by shader and property ids.
+  std::map<std::pair<const Object*, std::vector<int>>, ProgramGpu> variants_;
+  std::vector<int> variant_ids_;
 };
 
 }  // namespace

@@ -42,6 +42,8 @@ class MeshRenderer final : public Component {
 
   // World bounds of the mesh (empty when there is no mesh).
   Bounds worldBounds() const;
+  // The mesh of the node's MeshFilter, or null (the filter is looked up once and kept while it lives).
+  Mesh* mesh() const;
 
   ~MeshRenderer() override;
   void OnEnable() override;
@@ -53,6 +55,10 @@ class MeshRenderer final : public Component {
   std::vector<bool> slot_has_block_;
   MaterialPropertyBlock shared_block_;
   bool has_shared_block_ = false;
+  mutable Ref<MeshFilter> filter_;
+
+ public:
+  int registry_index_ = -1;  // in the renderer's list while enabled (render layer only)
 };
 
 }  // namespace engine

@@ -27,6 +27,9 @@ struct RecordedDraw {
   std::vector<Matrix4x4> matrices;  // one per instance
   // Material values overridden by the draw's property block (the block alone, as the draw saw it).
   PropertySheet block;
+  // Values that instanced renderers' blocks give each instance: instanceIds.size() per instance.
+  std::vector<int> instanceIds;
+  std::vector<Vector4> instanceValues;
   bool immediate = false;
   uint64_t frame = 0;
 };
@@ -46,7 +49,8 @@ class RenderRecording {
   // Draws that a camera made (in order).
   static std::vector<const RecordedDraw*> DrawsOf(const Camera* camera);
   // The value a draw's shader saw: the block's, else the material's, the global, the shader default, zero.
-  static Vector4 EffectiveVector(const RecordedDraw& d, int id);
+  // `instance` picks the per-instance value where the draw has one.
+  static Vector4 EffectiveVector(const RecordedDraw& d, int id, int instance = 0);
   static float EffectiveFloat(const RecordedDraw& d, int id) { return EffectiveVector(d, id).x; }
   static void Clear();
 };

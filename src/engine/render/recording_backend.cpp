@@ -39,6 +39,11 @@ class RecordingBackend final : public render::Backend {
     d.instanceCount = c.count;
     d.matrices.assign(c.matrices, c.matrices + c.count);
     if (c.block) d.block = *c.block;
+    if (c.instanceIdCount) {
+      d.instanceIds.assign(c.instanceIds, c.instanceIds + c.instanceIdCount);
+      d.instanceValues.assign(c.instanceValues,
+                              c.instanceValues + static_cast<size_t>(c.count) * c.instanceIdCount);
+    }
     d.immediate = c.immediate;
     d.frame = static_cast<uint64_t>(Time::frameCount);
     L().draws.push_back(std::move(d));
@@ -73,7 +78,12 @@ std::vector<const RecordedDraw*> RenderRecording::DrawsOf(const Camera* camera) 
   return out;
 }
 
-Vector4 RenderRecording::EffectiveVector(const RecordedDraw& d, int id) {
+Vector4 RenderRecording::EffectiveVector(const RecordedDraw& d, int id, int instance) {
+  const size_t n = d.instanceIds.size();
+  for (size_t k = 0; k < n; ++k)
+    if (d.instanceIds[k] == id && instance >= 0 &&
+        static_cast<size_t>(instance) * n + k < d.instanceValues.size())
+      return d.instanceValues[static_cast<size_t>(instance) * n + k];
   if (auto* v = d.block.Find(id)) return v->vector;
   Material* m = d.material.get();
   if (m)

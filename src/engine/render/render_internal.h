@@ -30,6 +30,9 @@ struct ViewState {
   Vector3 cameraPosition{0, 0, 0};
 };
 
+// Property values a batch may carry per instance (vectors and floats of the renderers' blocks).
+constexpr int MAX_INSTANCE_PROPERTIES = 4;
+
 // One draw call: `count` instances of one sub-mesh.
 struct DrawCall {
   Mesh* mesh = nullptr;
@@ -40,6 +43,11 @@ struct DrawCall {
   int count = 1;
   int layer = 0;
   bool immediate = false;
+  // Per-instance values: instanceIdCount property ids, and for each instance that many vectors (floats
+  // in x); they take the place of the block's values of those ids.
+  const int* instanceIds = nullptr;
+  int instanceIdCount = 0;
+  const Vector4* instanceValues = nullptr;
 };
 
 class Backend {
@@ -60,6 +68,9 @@ class Backend {
   virtual std::vector<Color32> ReadPixels(RenderTexture* source, const RectInt& region) = 0;
   virtual void GenerateMips(RenderTexture* rt) = 0;
   virtual void Present() {}
+  // After each frame's rendering (and presenting): the GPU backends bound the frames they have queued.
+  virtual void EndFrame() {}
+  virtual int FramesInFlight() const { return 0; }
   virtual uint32_t NativeTextureName(Texture* texture) { return 0; }
 
   // An asset is going away: drop what the backend holds for it.
@@ -69,6 +80,9 @@ class Backend {
 };
 
 Backend* CurrentBackend();  // never null (a null backend when none runs)
+
+// True when `later` rendering after `earlier` clears all of what `earlier` drew.
+bool Covers(const Camera& later, const Camera& earlier);
 
 // Called by asset destructors.
 void AssetDestroyed(const Object* asset);
@@ -93,5 +107,13 @@ void Register(MeshRenderer* r, bool add);
 void Register(ParticleSystem* p, bool add);
 void Register(Camera* c, bool add);
 void Register(Light* l, bool add);
+const std::vector<Camera*>& RegisteredCameras();
+const std::vector<Light*>& RegisteredLights();
+uint64_t NextCameraOrder();
+
+// Renders one camera with the frame's renderers and queued draws (renderer.cpp); runs the camera's
+// pre-cull callbacks first (camera.cpp).
+void RenderCamera(Camera* cam);
+void RunPreCull(Camera* cam);
 
 }  // namespace engine::render

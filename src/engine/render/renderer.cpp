@@ -3,6 +3,8 @@
 #include "engine/render/renderer.h"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -46,6 +48,50 @@ struct QueuedDraw {
   Camera* camera;
 };
 
+// One renderer (world bounds) and its drawable sub-meshes, for the frame's cameras.
+struct GatheredObject {
+  Vector3 center, extents;
+  int layer;
+  uint32_t first, count;  // into entries
+};
+struct GatheredEntry {
+  Mesh* mesh;
+  int subMesh;
+  Material* material;
+  const PropertySheet* block;
+  const Matrix4x4* matrix;
+  int queue;
+  std::array<int, MAX_INSTANCE_PROPERTIES> ids;  // the block's property ids, sorted
+  int idCount;
+  bool batchable;
+};
+struct BatchKey {
+  const Mesh* mesh;
+  const Material* material;
+  int subMesh, layer;
+  bool operator==(const BatchKey&) const = default;
+};
+struct BatchKeyHash {
+  size_t operator()(const BatchKey& k) const {
+    size_t h = std::hash<const void*>()(k.mesh);
+    h ^= std::hash<const void*>()(k.material) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h ^ (static_cast<size_t>(k.subMesh) << 8) ^ static_cast<size_t>(k.layer);
+  }
+};
+struct Batch {
+  Mesh* mesh = nullptr;
+  int subMesh = 0;
+  Material* material = nullptr;
+  int layer = 0, queue = 0;
+  std::array<int, MAX_INSTANCE_PROPERTIES> ids{};
+  int idCount = 0;
+  uint32_t order = 0;
+  size_t next = SIZE_MAX;  // the next batch of the same key with other block ids
+  std::vector<Matrix4x4> matrices;
+  std::vector<Vector4> values;  // idCount per instance
+  std::vector<const PropertySheet*> blocks;
+};
+
 struct SortItem {
   DrawCall call;
   int queue;
@@ -64,9 +110,14 @@ struct State {
   std::vector<PropertySheet> blocks;
   size_t blocks_used = 0;
   std::vector<SortItem> items;
+  std::vector<GatheredObject> objects;
+  std::vector<GatheredEntry> entries;
+  std::vector<Batch> batches;
+  std::unordered_map<BatchKey, size_t, BatchKeyHash> batch_index;
   std::vector<std::vector<Matrix4x4>> particle_matrices;
   RenderStats stats;
   bool auto_present = true;
+  bool auto_instancing = true;
   bool rendering = false;
   // The frame's draws stay after its rendering (for Camera::Render between frames) until new ones come.
   bool queue_rendered = false;
@@ -77,18 +128,29 @@ struct State {
   Ref<Mesh> unit_quad, centered_quad;
   Ref<Texture2D> white;
   Ref<Material> immediate_material, blit_material, particle_material;
-  struct PreCull {
-    int id;
-    Camera::PreCullCallback fn;
-  };
-  std::vector<PreCull> pre_cull;
-  int next_pre_cull = 1;
   uint64_t camera_counter = 0;
 };
 
 State& S() {
   static State s;
   return s;
+}
+
+// Renderers can be many: their index in the list makes adding and removing O(1) (the last one moves into
+// the gap; draw order among equal materials is not a contract).
+void RegisterRenderer(MeshRenderer* r, bool add) {
+  auto& list = S().renderers;
+  if (add == (r->registry_index_ >= 0)) return;
+  if (add) {
+    r->registry_index_ = static_cast<int>(list.size());
+    list.push_back(r);
+    return;
+  }
+  const auto at = static_cast<size_t>(r->registry_index_);
+  list[at] = list.back();
+  list[at]->registry_index_ = static_cast<int>(at);
+  list.pop_back();
+  r->registry_index_ = -1;
 }
 
 template <class T>
@@ -108,6 +170,7 @@ void DropQueue() {
 
 void ResetState() {
   auto& s = S();
+  for (MeshRenderer* r : s.renderers) r->registry_index_ = -1;
   s.renderers.clear();
   s.particles.clear();
   s.cameras.clear();
@@ -124,6 +187,7 @@ void FrameHook() {
   Renderer::RenderFrame();
   auto& s = S();
   if (s.auto_present) s.backend->Present();
+  s.backend->EndFrame();
 }
 
 const bool hooks_installed = [] {
@@ -175,6 +239,135 @@ struct Frustum {
   }
 };
 
+// Every drawable renderer's sub-meshes with their world bounds. Gathered per camera: a camera's
+// pre-cull callbacks may rebuild meshes (canvases) and add renderers.
+void GatherRenderers() {
+  auto& s = S();
+  s.objects.clear();
+  s.entries.clear();
+  for (MeshRenderer* r : s.renderers) {
+    Node* n = r->node();
+    if (!n || !n->activeInHierarchy() || !r->enabled() || r->materials.empty()) continue;
+    Mesh* mesh = r->mesh();
+    if (!mesh) continue;
+    const Matrix4x4* m = &n->localToWorldMatrix();
+    const Bounds& b = mesh->bounds();
+    const glm::mat3 basis(*m);
+    GatheredObject o;
+    o.center = MultiplyPoint3x4(*m, b.center);
+    o.extents = glm::abs(basis[0]) * b.extents.x + glm::abs(basis[1]) * b.extents.y +
+                glm::abs(basis[2]) * b.extents.z;
+    o.layer = n->layer();
+    o.first = static_cast<uint32_t>(s.entries.size());
+    for (int i = 0; i < mesh->subMeshCount(); ++i) {
+      Material* mat = r->materials[std::min<size_t>(i, r->materials.size() - 1)];
+      if (!mat || !mat->shader) continue;
+      const MaterialPropertyBlock* pb = r->PropertyBlockFor(i);
+      GatheredEntry e{mesh, i, mat, pb ? &pb->properties : nullptr, m, mat->renderQueue, {}, 0, false};
+      // Opaque draws of one kind merge into instanced batches; sorted transparent ones and blocks
+      // holding textures or matrices stay single.
+      e.batchable = s.auto_instancing && e.queue < RenderQueue::TRANSPARENT;
+      if (e.batchable && e.block) {
+        const auto& values = e.block->values();
+        if (values.size() > static_cast<size_t>(MAX_INSTANCE_PROPERTIES)) e.batchable = false;
+        for (const PropertyValue& pv : values) {
+          if (pv.type != PropertyType::Float && pv.type != PropertyType::Vector) e.batchable = false;
+          if (e.idCount < MAX_INSTANCE_PROPERTIES) e.ids[e.idCount++] = pv.id;
+        }
+        std::sort(e.ids.begin(), e.ids.begin() + e.idCount);
+      }
+      s.entries.push_back(e);
+    }
+    o.count = static_cast<uint32_t>(s.entries.size()) - o.first;
+    if (o.count) s.objects.push_back(o);
+  }
+}
+
+bool SameKind(const GatheredEntry& a, const Batch& b, int layer) {
+  return a.mesh == b.mesh && a.subMesh == b.subMesh && a.material == b.material && layer == b.layer &&
+         a.idCount == b.idCount && std::equal(a.ids.begin(), a.ids.begin() + a.idCount, b.ids.begin());
+}
+
+template <class Visible>
+void BatchRenderers(const Frustum& frustum, Visible visible, uint32_t& order) {
+  auto& s = S();
+  for (Batch& b : s.batches) {
+    b.matrices.clear();
+    b.values.clear();
+    b.blocks.clear();
+  }
+  size_t used = 0;
+  s.batch_index.clear();
+  for (const GatheredObject& o : s.objects) {
+    if (!visible(o.layer) || frustum.Outside(o.center, o.extents)) continue;
+    for (uint32_t k = o.first; k < o.first + o.count; ++k) {
+      const GatheredEntry& e = s.entries[k];
+      if (!e.batchable) {
+        DrawCall c{e.mesh, e.subMesh, e.material, e.block, e.matrix, 1, o.layer, false};
+        s.items.push_back({c, e.queue, 0, order++});
+        continue;
+      }
+      const BatchKey key{e.mesh, e.material, e.subMesh, o.layer};
+      auto [it, fresh] = s.batch_index.try_emplace(key, used);
+      // Kinds that share the key but differ in their block's ids chain through `next`.
+      size_t bi = it->second;
+      if (fresh) {
+        if (used == s.batches.size()) s.batches.emplace_back();
+        ++used;
+      } else {
+        while (!SameKind(e, s.batches[bi], o.layer) && s.batches[bi].next != SIZE_MAX)
+          bi = s.batches[bi].next;
+        if (!SameKind(e, s.batches[bi], o.layer)) {
+          if (used == s.batches.size()) s.batches.emplace_back();
+          s.batches[bi].next = used;
+          bi = used++;
+          fresh = true;
+        }
+      }
+      Batch& b = s.batches[bi];
+      if (fresh) {
+        b.mesh = e.mesh;
+        b.subMesh = e.subMesh;
+        b.material = e.material;
+        b.layer = o.layer;
+        b.queue = e.queue;
+        b.ids = e.ids;
+        b.idCount = e.idCount;
+        b.order = order++;
+        b.next = SIZE_MAX;
+      }
+      b.matrices.push_back(*e.matrix);
+      b.blocks.push_back(e.block);
+      for (int i = 0; i < e.idCount; ++i) b.values.push_back(e.block->Find(e.ids[i])->vector);
+    }
+  }
+  for (size_t bi = 0; bi < used; ++bi) {
+    const Batch& b = s.batches[bi];
+    const size_t n = b.matrices.size();
+    for (size_t first = 0; first < n; first += Graphics::MAX_INSTANCES) {
+      const int count = static_cast<int>(std::min<size_t>(Graphics::MAX_INSTANCES, n - first));
+      DrawCall c{b.mesh, b.subMesh, b.material, nullptr, b.matrices.data() + first, count, b.layer, false};
+      if (count == 1) {
+        // A lone instance draws as a plain draw with its own block.
+        c.block = b.blocks[first];
+      } else if (b.idCount) {
+        c.instanceIds = b.ids.data();
+        c.instanceIdCount = b.idCount;
+        c.instanceValues = b.values.data() + first * b.idCount;
+      }
+      s.items.push_back({c, b.queue, 0, b.order});
+    }
+  }
+}
+
+void CountDraw(const DrawCall& c) {
+  auto& st = S().stats;
+  ++st.drawCalls;
+  st.instances += static_cast<uint64_t>(c.count);
+  if (c.mesh->GetTopology(c.subMesh) == MeshTopology::Triangles)
+    st.triangles += c.mesh->GetIndices(c.subMesh).size() / 3 * static_cast<uint64_t>(c.count);
+}
+
 void SubmitSorted(const ViewState& v) {
   auto& s = S();
   for (auto& it : s.items) {
@@ -193,22 +386,16 @@ void SubmitSorted(const ViewState& v) {
   });
   for (auto& it : s.items) {
     s.backend->Draw(v, it.call);
-    ++s.stats.drawCalls;
-    s.stats.instances += static_cast<uint64_t>(it.call.count);
+    CountDraw(it.call);
   }
 }
+
+}  // namespace
 
 void RenderCamera(Camera* cam) {
   auto& s = S();
   if (!cam->node()) return;
-  for (size_t i = 0; i < s.pre_cull.size(); ++i) {
-    auto fn = s.pre_cull[i].fn;
-    try {
-      fn(cam);
-    } catch (const std::exception& e) {
-      Log::Exception(e, "camera pre-cull");
-    }
-  }
+  RunPreCull(cam);
   ViewState v;
   v.camera = cam;
   v.target = cam->targetTexture.get();
@@ -230,27 +417,8 @@ void RenderCamera(Camera* cam) {
   auto visible = [mask](int layer) { return layer >= 0 && layer < 32 && (mask & (1u << layer)) != 0; };
   s.items.clear();
   uint32_t order = 0;
-  const Frustum frustum(v.projection * v.view);
-  for (MeshRenderer* r : s.renderers) {
-    Node* n = r->node();
-    if (!n || !n->activeInHierarchy() || !r->enabled() || !visible(n->layer())) continue;
-    auto* filter = n->GetComponent<MeshFilter>();
-    Mesh* mesh = filter ? filter->mesh : nullptr;
-    if (!mesh || r->materials.empty()) continue;
-    const Matrix4x4* m = &n->localToWorldMatrix();
-    const Bounds& b = mesh->bounds();
-    const glm::mat3 basis(*m);
-    const Vector3 extents = glm::abs(basis[0]) * b.extents.x + glm::abs(basis[1]) * b.extents.y +
-                            glm::abs(basis[2]) * b.extents.z;
-    if (frustum.Outside(MultiplyPoint3x4(*m, b.center), extents)) continue;
-    for (int i = 0; i < mesh->subMeshCount(); ++i) {
-      Material* mat = r->materials[std::min<size_t>(i, r->materials.size() - 1)];
-      if (!mat || !mat->shader) continue;
-      const MaterialPropertyBlock* b = r->PropertyBlockFor(i);
-      DrawCall c{mesh, i, mat, b ? &b->properties : nullptr, m, 1, n->layer(), false};
-      s.items.push_back({c, mat->renderQueue, 0, order++});
-    }
-  }
+  GatherRenderers();
+  BatchRenderers(Frustum(v.projection * v.view), visible, order);
   size_t pm = 0;
   const Quaternion cam_rot = GetRotation(Inverse(v.view));
   for (ParticleSystem* p : s.particles) {
@@ -286,6 +454,8 @@ void RenderCamera(Camera* cam) {
   ++s.stats.camerasRendered;
 }
 
+namespace {
+
 void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* block, const Matrix4x4& m,
                    RenderTexture* target, const Matrix4x4& projection) {
   auto& s = S();
@@ -298,20 +468,29 @@ void ImmediateDraw(Mesh* mesh, int subMesh, Material* mat, const PropertySheet* 
   DrawCall c{mesh, subMesh, mat, block, &m, 1, 0, true};
   s.backend->Draw(v, c);
   s.backend->EndView(v);
-  ++s.stats.drawCalls;
-  ++s.stats.instances;
+  CountDraw(c);
 }
 
 }  // namespace
 
 Backend* CurrentBackend() { return S().backend.get(); }
 
+bool Covers(const Camera& later, const Camera& earlier) {
+  const Rect& r = later.rect;
+  return later.replacesEarlierCameras && later.targetTexture.get() == earlier.targetTexture.get() &&
+         later.clearFlags == CameraClearFlags::SolidColor && r.x <= 0 && r.y <= 0 && r.x + r.width >= 1 &&
+         r.y + r.height >= 1;
+}
+
 void AssetDestroyed(const Object* asset) { S().backend->Forget(asset); }
 
-void Register(MeshRenderer* r, bool add) { RegisterIn(S().renderers, r, add); }
+void Register(MeshRenderer* r, bool add) { RegisterRenderer(r, add); }
 void Register(ParticleSystem* p, bool add) { RegisterIn(S().particles, p, add); }
 void Register(Camera* c, bool add) { RegisterIn(S().cameras, c, add); }
 void Register(Light* l, bool add) { RegisterIn(S().lights, l, add); }
+const std::vector<Camera*>& RegisteredCameras() { return S().cameras; }
+const std::vector<Light*>& RegisteredLights() { return S().lights; }
+uint64_t NextCameraOrder() { return ++S().camera_counter; }
 
 Mesh* UnitQuadMesh() {
   auto& s = S();
@@ -434,191 +613,29 @@ void Renderer::RenderFrame() {
   render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
   if (s.queue_rendered) render::DropQueue();
   s.rendering = true;
-  for (Camera* cam : Camera::allCameras()) render::RenderCamera(cam);
+  const std::vector<Camera*> cameras = Camera::allCameras();
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    // A camera that a later one wipes completely would only cost its draws.
+    const bool overdrawn = std::any_of(cameras.begin() + static_cast<long>(i) + 1, cameras.end(),
+                                       [&](Camera* later) { return render::Covers(*later, *cameras[i]); });
+    if (overdrawn) {
+      ++s.stats.camerasSkipped;
+      continue;
+    }
+    render::RenderCamera(cameras[i]);
+  }
   s.rendering = false;
   s.queue_rendered = true;
+  ++s.stats.frames;
 }
 
 void Renderer::Present() { S().backend->Present(); }
+int Renderer::FramesInFlight() { return S().backend->FramesInFlight(); }
 uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->NativeTextureName(texture); }
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
+void Renderer::SetAutoInstancing(bool on) { S().auto_instancing = on; }
 const RenderStats& Renderer::stats() { return S().stats; }
 void Renderer::ResetStats() { S().stats = RenderStats{}; }
-
-// ---- Camera ----
-Camera::Camera() { creation_order_ = ++S().camera_counter; }
-Camera::~Camera() { render::Register(this, false); }
-void Camera::OnEnable() { render::Register(this, true); }
-void Camera::OnDisable() { render::Register(this, false); }
-
-void Camera::Render() {
-  static const int time_id = Shader::PropertyToID("_Time");
-  if (!render::Globals().Has(time_id)) {
-    const float t = static_cast<float>(Time::time);
-    render::Globals().SetVector(time_id, Vector4(t / 20, t, 2 * t, 3 * t));
-  }
-  render::RenderCamera(this);
-}
-
-Vector2 Camera::PixelSize() const {
-  if (RenderTexture* t = targetTexture.get()) return Vector2(t->width(), t->height());
-  return S().backend->DefaultTargetSize();
-}
-float Camera::aspect() const {
-  Vector2 s = PixelSize();
-  float w = s.x * rect.width, h = s.y * rect.height;
-  return h > 0 ? w / h : 1.0f;
-}
-
-Matrix4x4 Camera::projectionMatrix() const {
-  if (has_projection_override_) return projection_override_;
-  const float a = aspect();
-  if (orthographic)
-    return glm::orthoLH_NO(-orthographicSize * a, orthographicSize * a, -orthographicSize, orthographicSize,
-                           nearClipPlane, farClipPlane);
-  return glm::perspectiveLH_NO(fieldOfView * DEG2RAD, a, nearClipPlane, farClipPlane);
-}
-void Camera::SetProjectionOverride(const Matrix4x4& m) {
-  projection_override_ = m;
-  has_projection_override_ = true;
-}
-Matrix4x4 Camera::worldToCameraMatrix() const {
-  if (has_view_override_) return view_override_;
-  if (!node()) return Matrix4x4(1.0f);
-  return Inverse(TRS(node()->position(), node()->rotation(), ONE3));
-}
-void Camera::SetViewOverride(const Matrix4x4& m) {
-  view_override_ = m;
-  has_view_override_ = true;
-}
-
-Matrix4x4 Camera::PerspectiveFromTangents(float l, float r, float u, float d, float n, float f) {
-  Matrix4x4 m(0.0f);
-  m[0][0] = 2 / (r - l);
-  m[2][0] = -(r + l) / (r - l);
-  m[1][1] = 2 / (u - d);
-  m[2][1] = -(u + d) / (u - d);
-  m[2][2] = (f + n) / (f - n);
-  m[3][2] = -2 * f * n / (f - n);
-  m[2][3] = 1;
-  return m;
-}
-
-Vector3 Camera::WorldToViewportPoint(const Vector3& w) const {
-  Vector4 view = worldToCameraMatrix() * Vector4(w, 1);
-  Vector4 clip = projectionMatrix() * view;
-  if (clip.w == 0) return Vector3(0.5f, 0.5f, view.z);
-  return Vector3(clip.x / clip.w * 0.5f + 0.5f, clip.y / clip.w * 0.5f + 0.5f, view.z);
-}
-
-Vector3 Camera::ViewportToWorldPoint(const Vector3& vp) const {
-  Matrix4x4 inv_p = Inverse(projectionMatrix());
-  Vector4 near = inv_p * Vector4(vp.x * 2 - 1, vp.y * 2 - 1, -1, 1);
-  Vector3 p = Vector3(near) / near.w;
-  if (orthographic && !has_projection_override_)
-    p.z = vp.z;
-  else if (p.z != 0)
-    p *= vp.z / p.z;
-  return Vector3(Inverse(worldToCameraMatrix()) * Vector4(p, 1));
-}
-
-std::vector<Camera*> Camera::allCameras() {
-  std::vector<Camera*> out;
-  for (Camera* c : S().cameras)
-    if (c->isActiveAndEnabled()) out.push_back(c);
-  std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
-    if (a->depth != b->depth) return a->depth < b->depth;
-    return a->creation_order_ < b->creation_order_;
-  });
-  return out;
-}
-
-Camera* Camera::main() {
-  Camera* first = nullptr;
-  for (Camera* c : allCameras()) {
-    if (c->node()->tag == "MainCamera") return c;
-    if (!first) first = c;
-  }
-  return first;
-}
-
-int Camera::AddPreCull(PreCullCallback fn) {
-  auto& s = S();
-  int id = s.next_pre_cull++;
-  s.pre_cull.push_back({id, std::move(fn)});
-  return id;
-}
-void Camera::RemovePreCull(int id) {
-  std::erase_if(S().pre_cull, [id](const render::State::PreCull& p) { return p.id == id; });
-}
-
-// ---- MeshRenderer ----
-MeshRenderer::~MeshRenderer() { render::Register(this, false); }
-void MeshRenderer::OnEnable() { render::Register(this, true); }
-void MeshRenderer::OnDisable() { render::Register(this, false); }
-void MeshRenderer::SetSharedMaterial(Material* m) {
-  if (materials.empty())
-    materials.push_back(m);
-  else
-    materials[0] = m;
-}
-void MeshRenderer::SetPropertyBlock(const MaterialPropertyBlock* block, int slot) {
-  const bool has = block && !block->isEmpty();
-  if (slot < 0) {
-    has_shared_block_ = has;
-    shared_block_ = has ? *block : MaterialPropertyBlock{};
-    return;
-  }
-  if (static_cast<size_t>(slot) >= slot_blocks_.size()) {
-    if (!has) return;
-    slot_blocks_.resize(slot + 1);
-    slot_has_block_.resize(slot + 1, false);
-  }
-  slot_has_block_[slot] = has;
-  slot_blocks_[slot] = has ? *block : MaterialPropertyBlock{};
-}
-const MaterialPropertyBlock* MeshRenderer::PropertyBlockFor(int slot) const {
-  if (slot >= 0 && static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot])
-    return &slot_blocks_[slot];
-  return has_shared_block_ ? &shared_block_ : nullptr;
-}
-bool MeshRenderer::HasPropertyBlock(int slot) const {
-  if (slot < 0) return has_shared_block_;
-  return static_cast<size_t>(slot) < slot_blocks_.size() && slot_has_block_[slot];
-}
-void MeshRenderer::GetPropertyBlock(MaterialPropertyBlock& out, int slot) const {
-  const MaterialPropertyBlock* b = slot < 0 ? (has_shared_block_ ? &shared_block_ : nullptr)
-                                            : (HasPropertyBlock(slot) ? &slot_blocks_[slot] : nullptr);
-  out = b ? *b : MaterialPropertyBlock{};
-}
-Bounds MeshRenderer::worldBounds() const {
-  auto* f = node() ? node()->GetComponent<MeshFilter>() : nullptr;
-  if (!f || !f->mesh) return Bounds{};
-  const Bounds& b = f->mesh->bounds();
-  const Matrix4x4& m = node()->localToWorldMatrix();
-  Vector3 c = MultiplyPoint3x4(m, b.center);
-  glm::mat3 a(m);
-  Vector3 e(0);
-  for (int i = 0; i < 3; ++i) e += glm::abs(a[i] * b.extents[i]);
-  return Bounds{c, e};
-}
-void MeshRenderer::OnCloned(const Component& source) {
-  auto& src = static_cast<const MeshRenderer&>(source);
-  slot_blocks_ = src.slot_blocks_;
-  slot_has_block_ = src.slot_has_block_;
-  shared_block_ = src.shared_block_;
-  has_shared_block_ = src.has_shared_block_;
-}
-
-// ---- Light ----
-Light* Light::Active() {
-  for (Light* l : S().lights)
-    if (l->isActiveAndEnabled()) return l;
-  return nullptr;
-}
-Light::~Light() { render::Register(this, false); }
-void Light::OnEnable() { render::Register(this, true); }
-void Light::OnDisable() { render::Register(this, false); }
 
 // ---- Graphics ----
 void Graphics::DrawMesh(Mesh* mesh, const Matrix4x4& matrix, Material* material, int layer, Camera* camera,

@@ -22,7 +22,10 @@ enum class RenderBackendKind { None, Recording, GLHeadless, GLWindow };
 struct RenderStats {
   uint64_t drawCalls = 0;  // since the last Reset of the stats
   uint64_t instances = 0;  // instances drawn (1 per plain draw)
+  uint64_t triangles = 0;  // of triangle sub-meshes, all instances
   uint64_t camerasRendered = 0;
+  uint64_t camerasSkipped = 0;  // enabled, but replaced by a later camera
+  uint64_t frames = 0;          // RenderFrame calls
 };
 
 class Renderer {
@@ -36,7 +39,8 @@ class Renderer {
   // "OpenGL 4.5 (Core Profile) Mesa ... llvmpipe" and the like; empty for non-GL backends.
   static std::string DeviceDescription();
 
-  // Renders every enabled camera now (the render hook calls it once per frame).
+  // Renders every enabled camera now (the render hook calls it once per frame), except those whose
+  // whole target a later camera that replaces earlier ones clears again (Camera::replacesEarlierCameras).
   static void RenderFrame();
   // In window mode: presents the window's back buffer (the render hook does it after the cameras).
   static void Present();
@@ -46,6 +50,14 @@ class Renderer {
   // The GL texture name behind a texture (allocated or uploaded first), for runtimes that hand images to
   // the window system or a headset compositor; 0 on non-GL backends.
   static uint32_t NativeTextureName(Texture* texture);
+
+  // GPU frames submitted and not yet finished (at most 2 on the GL backends; 0 elsewhere).
+  static int FramesInFlight();
+  static constexpr int MAX_FRAMES_IN_FLIGHT = 2;
+
+  // On by default: renderers sharing mesh, sub-mesh and material draw as instanced batches. Off draws
+  // every renderer alone (the straightforward path, for comparisons).
+  static void SetAutoInstancing(bool on);
 
   static const RenderStats& stats();
   static void ResetStats();

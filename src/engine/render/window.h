@@ -48,6 +48,7 @@ inline constexpr int PAGE_DOWN = 267;
 inline constexpr int HOME = 268;
 inline constexpr int END = 269;
 inline constexpr int F1 = 290;  // F1..F12 are 290..301
+inline constexpr int F2 = 291;
 inline constexpr int LEFT_SHIFT = 340;
 inline constexpr int LEFT_CONTROL = 341;
 inline constexpr int LEFT_ALT = 342;

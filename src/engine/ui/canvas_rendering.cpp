@@ -106,6 +106,7 @@ CanvasDrawer* EnsureDrawer(Canvas* canvas) {
     d->owns_mesh = true;
     d->owner = canvas;
     d->built_frame = ~0ull;
+    d->has_built = false;
     if (auto* f = dn->GetComponent<MeshFilter>()) f->mesh = mesh;
   }
   if (dn->localPosition() != ZERO3) dn->SetLocalPosition(ZERO3);
@@ -114,12 +115,7 @@ CanvasDrawer* EnsureDrawer(Canvas* canvas) {
   return d;
 }
 
-struct Run {
-  Texture* texture;
-  bool text;
-  int queue;
-  std::vector<uint32_t> indices;
-};
+using Run = CanvasDrawer::Run;
 
 // Clips a batch of quads (four corners each, as UIMeshBatch::AddQuad makes them) in canvas units.
 void ClipQuads(UIMeshBatch& b, const Rect& clip) {
@@ -162,17 +158,34 @@ void ClipQuads(UIMeshBatch& b, const Rect& clip) {
     b.indices.insert(b.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
 }
 
+// The renderer still shows the last build: same run count, each slot's texture alive and in place.
+bool RendererMatches(const MeshRenderer* r, const std::vector<Run>& runs, int main_tex) {
+  if (!r) return true;
+  if (r->materials.size() != runs.size()) return false;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const MaterialPropertyBlock* b = r->PropertyBlockFor(static_cast<int>(i));
+    if (!b || b->properties.GetTexture(main_tex) != runs[i].texture) return false;
+  }
+  return true;
+}
+
 void Build(Canvas* canvas, CanvasDrawer* d) {
   Node* cn = canvas->node();
   canvas->UpdateDepths();
   Matrix4x4 to_canvas = cn->worldToLocalMatrix();
-  std::vector<Vector3> positions;
-  std::vector<Color> colors;
-  std::vector<Vector2> uvs;
-  std::vector<Run> runs;
+  // Collected into scratch space kept across frames, then compared with the last build.
+  static CanvasDrawer::Built next;
+  next.positions.clear();
+  next.colors.clear();
+  next.uvs.clear();
+  next.runs.clear();
+  auto& positions = next.positions;
+  auto& colors = next.colors;
+  auto& uvs = next.uvs;
+  auto& runs = next.runs;
   std::set<Font*> fonts;
   const int base_queue = CanvasQueue(canvas);
-  std::vector<UIMeshBatch> batches;
+  static std::vector<UIMeshBatch> batches;
   for (Graphic* g : canvas->GraphicsInDrawOrder()) {
     batches.clear();
     try {
@@ -209,27 +222,36 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
   }
   for (Font* f : fonts) f->ApplyAtlas();
 
+  auto* renderer = d->node()->GetComponent<MeshRenderer>();
+  static const int main_tex = Shader::PropertyToID("_MainTex");
+  if (d->has_built && next == d->built && RendererMatches(renderer, d->built.runs, main_tex)) return;
+  std::swap(d->built, next);
+  d->has_built = true;
+  ++d->meshBuilds;
+  const auto& positions_now = d->built.positions;
+  const auto& colors_now = d->built.colors;
+  const auto& uvs_now = d->built.uvs;
+  const auto& runs_now = d->built.runs;
   Mesh* mesh = d->mesh.get();
   mesh->Clear();
-  auto* renderer = d->node()->GetComponent<MeshRenderer>();
-  if (runs.empty()) {
+  if (runs_now.empty()) {
     if (renderer) renderer->materials.clear();
     return;
   }
-  mesh->SetVertices(positions);
-  mesh->SetColors(colors);
-  mesh->SetUVs(0, uvs);
-  mesh->SetSubMeshCount(static_cast<int>(runs.size()));
-  for (size_t i = 0; i < runs.size(); ++i) mesh->SetTriangles(runs[i].indices, static_cast<int>(i), false);
+  mesh->SetVertices(positions_now);
+  mesh->SetColors(colors_now);
+  mesh->SetUVs(0, uvs_now);
+  mesh->SetSubMeshCount(static_cast<int>(runs_now.size()));
+  for (size_t i = 0; i < runs_now.size(); ++i)
+    mesh->SetTriangles(runs_now[i].indices, static_cast<int>(i), false);
   mesh->RecalculateBounds();
   if (!renderer) return;
-  renderer->materials.resize(runs.size());
-  static const int main_tex = Shader::PropertyToID("_MainTex");
+  renderer->materials.resize(runs_now.size());
   MaterialPropertyBlock block;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    renderer->materials[i] = ForQueue(runs[i].text, runs[i].queue);
+  for (size_t i = 0; i < runs_now.size(); ++i) {
+    renderer->materials[i] = ForQueue(runs_now[i].text, runs_now[i].queue);
     block.Clear();
-    block.SetTexture(main_tex, runs[i].texture);
+    block.SetTexture(main_tex, runs_now[i].texture);
     renderer->SetPropertyBlock(&block, static_cast<int>(i));
   }
 }

@@ -7,6 +7,8 @@
 // child) that frames the canvas rectangle exactly, for dialogs, pictures and the console.
 #pragma once
 
+#include <vector>
+
 #include "engine/component.h"
 #include "engine/math.h"
 
@@ -16,6 +18,7 @@ class Canvas;
 class Camera;
 class Mesh;
 class RenderTexture;
+class Texture;
 
 // The drawer child of a canvas; made and kept up to date by the canvas rendering.
 class CanvasDrawer : public Component {
@@ -24,6 +27,27 @@ class CanvasDrawer : public Component {
   Ref<Mesh> mesh;
   uint64_t built_frame = ~0ull;
   bool owns_mesh = false;  // false on a copy until it gets a mesh of its own
+  // Times the mesh was written: the graphics are collected before each camera, but the mesh (and its
+  // upload) changes only when what they produce differs from the last build.
+  uint64_t meshBuilds = 0;
+
+  // What the last build wrote (canvas_rendering.cpp).
+  struct Run {
+    Texture* texture;
+    bool text;
+    int queue;
+    std::vector<uint32_t> indices;
+    bool operator==(const Run&) const = default;
+  };
+  struct Built {
+    std::vector<Vector3> positions;
+    std::vector<Color> colors;
+    std::vector<Vector2> uvs;
+    std::vector<Run> runs;
+    bool operator==(const Built&) const = default;
+  };
+  Built built;
+  bool has_built = false;
   // The mesh is this drawer's own asset: it goes with the drawer.
   void OnDestroy() override;
 };

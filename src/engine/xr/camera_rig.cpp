@@ -106,6 +106,7 @@ Camera* XrCameraRig::eyeCamera(int eye) const {
 
 void XrCameraRig::ConfigureCameras(XrRuntime* rt) {
   Camera* head = headCamera.get();
+  if (head) head->replacesEarlierCameras = true;
   const bool stereo_runtime = rt->ViewCount() >= 2;
   const bool stereo = stereo_runtime && rt->ViewTarget(0) && rt->ViewTarget(1);
   if (!stereo) {

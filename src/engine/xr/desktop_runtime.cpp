@@ -44,6 +44,7 @@ constexpr ControlLine CONTROLS[] = {
     {"W A S D", "walk"},
     {"Space / C", "up / down"},
     {"F1", "show or hide this help"},
+    {"F2", "show or hide draw statistics"},
     {"Esc", "free the mouse (click to capture it again)"},
     {"Ctrl + Q", "quit (or close the window)"},
 };
@@ -211,6 +212,7 @@ void DesktopRuntime::ApplyInput(const InputFrame& in, float dt) {
     Log::Info("desktop: {} hand active", HandName(active_hand_));
   }
   if (in.Pressed(Key::F1)) overlay_visible_ = !overlay_visible_;
+  if (in.Pressed(Key::F2)) stats_visible_ = !stats_visible_;
 
   const Vector3 flat_forward(std::sin(yaw_ * DEG2RAD), 0, std::cos(yaw_ * DEG2RAD));
   const Vector3 flat_right(std::cos(yaw_ * DEG2RAD), 0, -std::sin(yaw_ * DEG2RAD));
@@ -302,12 +304,29 @@ void DesktopRuntime::UpdateVisuals() {
       }
       if (text->text != want) text->SetText(std::move(want));
     }
+  // Draw statistics a frame, averaged over about half a second so the text stays readable.
+  const RenderStats& st = Renderer::stats();
+  if (st.frames < stats_at_.frames) stats_at_ = st;
+  if (st.frames - stats_at_.frames >= 36 || stats_line_.empty()) {
+    const double n = std::max<double>(1, static_cast<double>(st.frames - stats_at_.frames));
+    stats_line_ = fmt::format(
+        "<b>Draw statistics</b> a frame: {:.0f} draw calls, {:.0f} instances, {:.0f} k triangles, {:.1f} "
+        "cameras",
+        (st.drawCalls - stats_at_.drawCalls) / n, (st.instances - stats_at_.instances) / n,
+        (st.triangles - stats_at_.triangles) / n / 1000.0,
+        (st.camerasRendered - stats_at_.camerasRendered) / n);
+    stats_at_ = st;
+  }
   if (Node* o = overlay_.get()) {
-    if (o->activeSelf() != overlay_visible_) o->SetActive(overlay_visible_);
+    const bool visible = overlay_visible_ || stats_visible_;
+    if (o->activeSelf() != visible) o->SetActive(visible);
     if (Node* t = o->Find("Text"))
       if (auto* text = t->GetComponent<Text>()) {
-        std::string want = std::string("<b>Desktop controls</b>  (") + HandName(active_hand_) +
-                           " hand active)\n" + ControlsText();
+        std::string want;
+        if (overlay_visible_)
+          want = std::string("<b>Desktop controls</b>  (") + HandName(active_hand_) + " hand active)\n" +
+                 ControlsText();
+        if (stats_visible_) want += (want.empty() ? "" : "\n") + stats_line_;
         if (text->text != want) text->SetText(std::move(want));
       }
   }

@@ -14,6 +14,7 @@
 
 #include "engine/object.h"
 #include "engine/render/window.h"
+#include "engine/render/renderer.h"
 #include "engine/xr/xr_runtime.h"
 
 namespace engine {
@@ -66,6 +67,8 @@ class DesktopRuntime final : public XrRuntime {
   bool cursorCaptured() const { return captured_; }
   // Plays one frame of input, as SyncFrame does with the window's (tests call it directly).
   void ApplyInput(const InputFrame& in, float dt);
+  // The draw statistics line in the overlay (F2 toggles it).
+  void SetStatsVisible(bool on) { stats_visible_ = on; }
   // The controls, one per line, as the overlay and the log show them.
   static std::string ControlsText();
   // What a hand has pressed ("right: trigger, grip, A, stick 1 0"), or "" when nothing.
@@ -93,6 +96,9 @@ class DesktopRuntime final : public XrRuntime {
   int active_hand_ = XrHand::RIGHT;
   std::array<Hand, XrHand::COUNT> hands_;
   bool overlay_visible_ = true;
+  bool stats_visible_ = false;  // F2
+  RenderStats stats_at_;        // the renderer's counters when stats_line_ was made
+  std::string stats_line_;
   Ref<Node> overlay_;
   Ref<Node> input_line_;
   bool logged_controls_ = false;

@@ -108,6 +108,25 @@ TEST_F(GLRenderTest, DemoSceneShowsSkyFloorShapesBubblesAndParticles) {
   EXPECT_GT(changed, W * H / 50) << "bubbles and particles should cover a visible part of the view";
 }
 
+// The driver would otherwise queue frame after frame (headless nothing else waits) and memory grows.
+TEST_F(GLRenderTest, GpuFramesInFlightStayBounded) {
+  auto* cam = engine::Node::Create("cam")->AddComponent<engine::Camera>();
+  cam->node()->SetPosition({0, 0, -3});
+  auto* cube = engine::NewAsset<engine::Mesh>("cube");
+  engine::ProceduralMesh::Box(*cube, {1, 1, 1});
+  auto* n = engine::Node::Create("cube");
+  n->AddComponent<engine::MeshFilter>()->mesh = cube;
+  n->AddComponent<engine::MeshRenderer>()->SetSharedMaterial(
+      engine::NewAsset<engine::Material>(engine::Shader::Find("lit")));
+  int most = 0;
+  for (int i = 0; i < 300; ++i) {
+    Step(1);
+    most = std::max(most, engine::Renderer::FramesInFlight());
+  }
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, engine::Renderer::MAX_FRAMES_IN_FLIGHT);
+}
+
 TEST_F(GLRenderTest, PropertyBlockColourReachesThePixels) {
   auto* rt = engine::NewAsset<RenderTexture>(32, 32, 24);
   auto* cam = engine::Node::Create("cam")->AddComponent<engine::Camera>();
@@ -130,6 +149,38 @@ TEST_F(GLRenderTest, PropertyBlockColourReachesThePixels) {
   Graphics::DrawMesh(quad, engine::Matrix4x4(1.0f), mat, 0, nullptr, 0, &block);
   Step(1);
   EXPECT_EQ(Graphics::ReadPixels(rt, {16, 16, 1, 1})[0], Color32(0, 0, 0, 255));
+}
+
+// Renderers sharing mesh and material draw as one batch; each still shows the colour of its own block.
+TEST_F(GLRenderTest, InstancedRenderersKeepTheirOwnColours) {
+  auto* rt = engine::NewAsset<RenderTexture>(60, 20, 24);
+  auto* cam = engine::Node::Create("cam")->AddComponent<engine::Camera>();
+  cam->node()->SetPosition({0, 0, -2});
+  cam->orthographic = true;
+  cam->orthographicSize = 1;
+  cam->targetTexture = rt;
+  cam->backgroundColor = {0, 0, 0, 1};
+  auto* quad = engine::NewAsset<engine::Mesh>("quad");
+  engine::ProceduralMesh::Quad(*quad, {1.5f, 1.5f});
+  auto* mat = engine::NewAsset<engine::Material>(engine::Shader::Find("unlit"));
+  mat->SetMainColor({1, 1, 1, 1});
+  const Color32 colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+  for (int i = 0; i < 3; ++i) {
+    auto* n = engine::Node::Create("q" + std::to_string(i));
+    n->SetPosition({2.0f * (i - 1), 0, 0});
+    n->AddComponent<engine::MeshFilter>()->mesh = quad;
+    auto* r = n->AddComponent<engine::MeshRenderer>();
+    r->SetSharedMaterial(mat);
+    engine::MaterialPropertyBlock b;
+    b.SetColor("_Color",
+               engine::Color(colours[i].r / 255.0f, colours[i].g / 255.0f, colours[i].b / 255.0f, 1));
+    r->SetPropertyBlock(&b);
+  }
+  engine::Renderer::ResetStats();
+  Step(1);
+  EXPECT_EQ(engine::Renderer::stats().drawCalls, 1u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Graphics::ReadPixels(rt, {10 + 20 * i, 10, 1, 1})[0], colours[i]) << "quad " << i;
 }
 
 TEST_F(GLRenderTest, BlitDownsamplesCopyTextureMovesRegions) {

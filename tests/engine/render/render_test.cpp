@@ -1,6 +1,8 @@
 // The render layer on the recording backend: what each camera draws, with which values.
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "engine/render/light.h"
 #include "engine/render/particles.h"
 #include "engine/render/texture.h"
@@ -94,6 +96,41 @@ TEST_F(RenderTest, CamerasRenderByDepthAndDisabledOnlyOnRender) {
   EXPECT_EQ(RenderRecording::DrawsOf(off).size(), 1u);
 }
 
+// Only a camera that clears all of the same target after it makes an earlier one pointless.
+TEST_F(RenderTest, ReplacingCameraSkipsEarlierCamerasItWipes) {
+  struct Case {
+    const char* what;
+    bool earlier_has_target;
+    engine::Rect later_rect;
+    engine::CameraClearFlags later_clear;
+    bool replaces;
+    bool earlier_drawn;
+  };
+  const engine::Rect full{0, 0, 1, 1};
+  const std::vector<Case> cases = {
+      {"replaced", false, full, engine::CameraClearFlags::SolidColor, true, false},
+      {"not a replacing camera", false, full, engine::CameraClearFlags::SolidColor, false, true},
+      {"earlier draws into a texture", true, full, engine::CameraClearFlags::SolidColor, true, true},
+      {"later covers half", false, {0, 0, 0.5f, 1}, engine::CameraClearFlags::SolidColor, true, true},
+      {"later keeps the colour", false, full, engine::CameraClearFlags::Depth, true, true},
+  };
+  MakeRenderer("r", 0, Cube(), {Lit()});
+  for (const Case& c : cases) {
+    auto* earlier = MakeCamera("earlier");
+    auto* later = MakeCamera("later");
+    if (c.earlier_has_target) earlier->targetTexture = engine::NewAsset<engine::RenderTexture>(64, 64, 24);
+    later->rect = c.later_rect;
+    later->clearFlags = c.later_clear;
+    later->replacesEarlierCameras = c.replaces;
+    RenderRecording::Clear();
+    Step(1);
+    EXPECT_EQ(!RenderRecording::DrawsOf(earlier).empty(), c.earlier_drawn) << c.what;
+    EXPECT_EQ(RenderRecording::DrawsOf(later).size(), 1u) << c.what;
+    earlier->SetEnabled(false);
+    later->SetEnabled(false);
+  }
+}
+
 TEST_F(RenderTest, InactiveNodeOrDisabledRendererIsNotDrawn) {
   auto* cam = MakeCamera("cam");
   auto* a = MakeRenderer("a", 0, Cube(), {Lit()});
@@ -103,6 +140,41 @@ TEST_F(RenderTest, InactiveNodeOrDisabledRendererIsNotDrawn) {
   b->node()->SetActive(false);
   Step(1);
   EXPECT_EQ(RenderRecording::DrawsOf(cam).size(), 1u);
+}
+
+// Renderers leave the list by swapping the last one into their place: whatever the order of disabling,
+// destroying and enabling again, each enabled renderer is drawn once.
+TEST_F(RenderTest, RenderersJoinAndLeaveInAnyOrder) {
+  auto* cam = MakeCamera("cam");
+  auto* mat = Lit();
+  std::vector<engine::MeshRenderer*> rs;
+  for (int i = 0; i < 6; ++i) {
+    auto* mesh = Cube();
+    mesh->name = "m" + std::to_string(i);
+    rs.push_back(MakeRenderer(mesh->name, 0, mesh, {mat}));
+  }
+  auto drawn = [&] {
+    RenderRecording::Clear();
+    Step(1);
+    auto names = MeshNamesOf(cam);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  rs[5]->SetEnabled(false);  // the last
+  rs[0]->SetEnabled(false);  // the first, with the last gone
+  rs[2]->node()->SetActive(false);
+  EXPECT_THAT(drawn(), ElementsAre("m1", "m3", "m4"));
+  engine::Destroy(rs[3]);
+  Step(1);  // destroyed at the end of the frame
+  rs[0]->SetEnabled(true);
+  rs[5]->SetEnabled(true);
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m4", "m5"));
+  rs[2]->node()->SetActive(true);
+  rs[1]->SetEnabled(false);
+  rs[1]->SetEnabled(true);
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m2", "m4", "m5"));
+  rs[4]->SetEnabled(false);  // moved into the first slot earlier
+  EXPECT_THAT(drawn(), ElementsAre("m0", "m1", "m2", "m5"));
 }
 
 TEST_F(RenderTest, RenderersOutsideTheViewAreCulled) {
@@ -125,6 +197,121 @@ TEST_F(RenderTest, RenderersOutsideTheViewAreCulled) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(std::count(names.begin(), names.end(), "m" + std::to_string(i)), cases[i].drawn ? 1 : 0)
         << "at " << cases[i].position.x << "," << cases[i].position.y << "," << cases[i].position.z;
+}
+
+// Renderers of one mesh and material become one instanced draw; each instance keeps its own matrix and
+// its own block values, in the same order.
+TEST_F(RenderTest, RenderersOfOneKindDrawAsOneInstancedBatch) {
+  auto* cam = MakeCamera("cam");
+  const int color = Shader::PropertyToID("_Color");
+  const int extra = Shader::PropertyToID("ProjectionExtra");
+  auto* mesh = Cube();
+  auto* mat = Lit();
+  auto* other = Lit();
+  std::vector<engine::MeshRenderer*> same;
+  for (int i = 0; i < 3; ++i) {
+    same.push_back(MakeRenderer("same" + std::to_string(i), 0, mesh, {mat}));
+    same.back()->node()->SetPosition({static_cast<float>(i) - 1, 0, 0});
+    engine::MaterialPropertyBlock b;
+    b.SetColor(color, {static_cast<float>(i), 0, 0, 1});
+    b.SetVector(extra, {0, 0, 0, 100.0f + i});
+    same.back()->SetPropertyBlock(&b);
+  }
+  MakeRenderer("other", 0, mesh, {other});
+  Step(1);
+  auto draws = RenderRecording::DrawsOf(cam);
+  ASSERT_EQ(draws.size(), 2u);
+  const engine::RecordedDraw* batch = draws[0]->material.get() == mat ? draws[0] : draws[1];
+  ASSERT_EQ(batch->instanceCount, 3);
+  ASSERT_EQ(batch->matrices.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    // Which renderer this instance is, by its matrix.
+    const float x = batch->matrices[i][3].x;
+    const int who = static_cast<int>(std::lround(x + 1));
+    EXPECT_EQ(RenderRecording::EffectiveVector(*batch, color, i), Vector4(who, 0, 0, 1)) << i;
+    EXPECT_EQ(RenderRecording::EffectiveVector(*batch, extra, i).w, 100.0f + who) << i;
+  }
+  const engine::RecordedDraw* single = batch == draws[0] ? draws[1] : draws[0];
+  EXPECT_EQ(single->material.get(), other);
+  EXPECT_EQ(single->instanceCount, 1);
+}
+
+// What may not share a draw stays apart: another layer, a block with a texture, a transparent material
+// (drawn back to front), blocks with other properties.
+TEST_F(RenderTest, InstancingKeepsApartWhatCannotShareADraw) {
+  auto* cam = MakeCamera("cam");
+  const int color = Shader::PropertyToID("_Color");
+  auto* mesh = Cube();
+  auto* mat = Lit();
+  auto* clear = engine::NewAsset<engine::Material>(engine::Shader::Find("transparent"));
+  MakeRenderer("a", 0, mesh, {mat});
+  MakeRenderer("b", 0, mesh, {mat});
+  MakeRenderer("layer", 3, mesh, {mat});
+  auto* textured = MakeRenderer("tex", 0, mesh, {mat});
+  engine::MaterialPropertyBlock tb;
+  tb.SetTexture(Shader::PropertyToID("_MainTex"), engine::NewAsset<engine::Texture2D>(2, 2, false, false));
+  textured->SetPropertyBlock(&tb);
+  auto* coloured = MakeRenderer("col", 0, mesh, {mat});
+  engine::MaterialPropertyBlock cb;
+  cb.SetColor(color, {1, 0, 0, 1});
+  coloured->SetPropertyBlock(&cb);
+  MakeRenderer("t1", 0, mesh, {clear});
+  MakeRenderer("t2", 0, mesh, {clear});
+  Step(1);
+  std::multiset<std::pair<int, int>> got;  // (layer or -1 for transparent / textured, instances)
+  for (auto* d : RenderRecording::DrawsOf(cam)) {
+    const bool apart = d->material.get() == clear || d->block.GetTexture(Shader::PropertyToID("_MainTex"));
+    got.insert({apart ? -1 : d->layer, d->instanceCount});
+  }
+  const std::multiset<std::pair<int, int>> want = {{0, 2}, {3, 1}, {-1, 1}, {0, 1}, {-1, 1}, {-1, 1}};
+  EXPECT_EQ(got, want);
+}
+
+// Two eyes looking apart: an object only one eye sees is drawn by that eye alone, one behind both by none.
+TEST_F(RenderTest, EachEyeCullsOnItsOwnView) {
+  auto* left = MakeCamera("left");
+  auto* right = MakeCamera("right");
+  left->node()->SetPosition({0, 0, 0});
+  right->node()->SetPosition({0, 0, 0});
+  left->node()->SetRotation(engine::Euler(0, -60, 0));
+  right->node()->SetRotation(engine::Euler(0, 60, 0));
+  auto* mesh = Cube();
+  auto* mat = Lit();
+  auto place = [&](const char* name, Vector3 at) {
+    auto* r = MakeRenderer(name, 0, mesh, {mat});
+    r->node()->SetPosition(at);
+    return r;
+  };
+  place("leftish", {-10, 0, 6});
+  place("rightish", {10, 0, 6});
+  place("behind", {0, 0, -10});
+  Step(1);
+  auto positions = [](const engine::Camera* c) {
+    std::vector<float> xs;
+    for (auto* d : RenderRecording::DrawsOf(c))
+      for (auto& m : d->matrices) xs.push_back(m[3].x);
+    return xs;
+  };
+  EXPECT_THAT(positions(left), ElementsAre(-10.0f));
+  EXPECT_THAT(positions(right), ElementsAre(10.0f));
+}
+
+TEST_F(RenderTest, BatchesSplitAtFiveHundredInstances) {
+  auto* cam = MakeCamera("cam");
+  cam->farClipPlane = 5000;
+  auto* mesh = Cube();
+  auto* mat = Lit();
+  for (int i = 0; i < 1001; ++i) {
+    auto* r = MakeRenderer("r", 0, mesh, {mat});
+    r->node()->SetPosition({static_cast<float>(i % 10) * 0.5f - 2, static_cast<float>(i / 10 % 10) * 0.5f - 2,
+                            static_cast<float>(i / 100)});
+  }
+  engine::Renderer::ResetStats();
+  Step(1);
+  std::vector<int> counts;
+  for (auto* d : RenderRecording::DrawsOf(cam)) counts.push_back(d->instanceCount);
+  EXPECT_THAT(counts, ElementsAre(500, 500, 1));
+  EXPECT_EQ(engine::Renderer::stats().instances, 1001u);
 }
 
 TEST_F(RenderTest, SubMeshesLoopWithLastMaterialRepeated) {

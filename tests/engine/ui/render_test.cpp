@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "engine/render/camera.h"
 #include "engine/render/graphics.h"
@@ -70,6 +71,54 @@ TEST_F(CanvasRenderTest, CamerasThatSeeTheCanvasLayerDrawIt) {
   c.canvas->SetEnabled(false);
   Step(1);
   EXPECT_TRUE(DrawsOfMesh(sees, "canvas Panel").empty());
+}
+
+// The graphics are collected for every camera, but the mesh (and its upload) changes only with them.
+TEST_F(CanvasRenderTest, MeshIsRewrittenOnlyWhenTheCanvasChanges) {
+  auto c = TestCanvas::Make(200, 100, {0, 0, 2}, QUATERNION_IDENTITY, 0.01f, "Still");
+  Image* back = ImageAt(c.node, "Back", {0, 0}, {200, 100}, {0.2f, 0.2f, 0.2f, 1});
+  Text* label = uitest::Element(c.node, "Label", {0, 0}, {180, 40})->AddComponent<Text>();
+  label->text = "Hello";
+  Node::Create("Left")->AddComponent<Camera>();
+  Node::Create("Right")->AddComponent<Camera>();
+  Step(1);
+  auto* drawer = c.node->Find("Canvas Mesh")->GetComponent<CanvasDrawer>();
+  Mesh* mesh = drawer->mesh.get();
+  const uint64_t builds = drawer->meshBuilds, version = mesh->version();
+  EXPECT_GE(builds, 1u);
+  Step(5);
+  EXPECT_EQ(drawer->meshBuilds, builds);
+  EXPECT_EQ(mesh->version(), version);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"text", [&] { label->text = "Hello there"; }},
+      {"colour",
+       [&] {
+         back->color = {1, 0, 0, 1};
+       }},
+      {"hover tint",
+       [&] {
+         back->tint = {0.8f, 0.8f, 0.8f, 1};
+       }},
+      {"layout",
+       [&] {
+         back->node()->SetLocalPosition({5, 0, 0});
+       }},
+  };
+  for (const Change& ch : changes) {
+    const uint64_t before = drawer->meshBuilds;
+    ch.apply();
+    Step(3);
+    EXPECT_EQ(drawer->meshBuilds, before + 1) << ch.what;
+  }
+  // Unchanged frames still draw the canvas.
+  RenderRecording::Clear();
+  Step(1);
+  EXPECT_EQ(DrawsOfMesh(Camera::main(), "canvas Still").size(), 2u);
 }
 
 TEST_F(CanvasRenderTest, SortingOrderDrawsCanvasesInFrontLater) {

@@ -186,5 +186,16 @@ TEST_F(DesktopTest, CtrlQQuits) {
   EXPECT_NE(engine::DesktopRuntime::ControlsText().find("Ctrl + Q: quit"), std::string::npos);
 }
 
+TEST_F(DesktopTest, OverlayShowsDrawStatisticsOnRequest) {
+  auto* text = rig_->centerEyeAnchor->Find("Desktop Controls Overlay/Text")->GetComponent<engine::Text>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text.find("Draw statistics"), std::string::npos);
+  rt_->SetStatsVisible(true);
+  Step(40);
+  EXPECT_NE(text->text.find("Draw statistics"), std::string::npos);
+  EXPECT_NE(text->text.find("draw calls"), std::string::npos);
+  EXPECT_NE(text->text.find("Desktop controls"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fabtest
