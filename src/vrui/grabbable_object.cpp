@@ -67,6 +67,8 @@ Color GrabbableObject::ColorCombine(const Color& base_col, const Color& mask_col
                base_col.z + (mask_col.z - base_col.z) * t, base_col.w);
 }
 
+engine::Rigidbody* GrabbableObject::carriedBody() const { return original_nonkinematic.get(); }
+
 MeshRenderer* GrabbableObject::OutlineOf(const MeshRenderer* renderer) const {
   if (!extra_renderers || !renderer) return nullptr;
   auto it = extra_renderers->find(renderer->GetInstanceID());

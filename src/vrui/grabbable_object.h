@@ -57,7 +57,7 @@ class GrabbableObject : public engine::Component {
   // The outline renderer of a renderer of this object, or null.
   engine::MeshRenderer* OutlineOf(const engine::MeshRenderer* renderer) const;
   bool tinted() const { return original_materials.has_value(); }
-  engine::Rigidbody* carriedBody() const { return original_nonkinematic.get(); }
+  engine::Rigidbody* carriedBody() const;
 
  protected:
   engine::Vector3 origin_position{0, 0, 0};
