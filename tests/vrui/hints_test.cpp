@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/content.h"
+#include "engine/render/mesh_renderer.h"
 #include "engine/time.h"
 #include "engine/ui/text.h"
 #include "vr_fixture.h"
@@ -271,6 +272,10 @@ TEST_F(HintsTest, TouchStickLightsWhileEitherBitIsSet) {
 
   c->SetScrollWheel(true);
   EXPECT_EQ(stick(), red);
+  // The model's stick part shows the table entry.
+  engine::MaterialPropertyBlock block;
+  c->node()->Find("ControllerModel/Joystick")->GetComponent<engine::MeshRenderer>()->GetPropertyBlock(block);
+  EXPECT_NEAR(block.GetColor("_Color").x, Controller::joystick_scrollwheel_color.x, 1e-6f);
   c->scrollWheelVisible |= Controller::SWV_SCROLLING;
   c->SetScrollWheel(false);
   EXPECT_EQ(stick(), red);
