@@ -248,6 +248,9 @@ const bool kSummary = fabbench::AddSummary([] {
       "toolkit lines=%d lines_ms=%.3f naive_lines_ms=%.3f draws=%d console_ms=%.3f naive_console_ms=%.3f "
       "lines_ratio=%.1f console_ratio=%.1f\n",
       LINES, l, nl, shipped_draws, c, nc, l > 0 ? nl / l : 0.0, c > 0 ? nc / c : 0.0);
+  // GPU meshes freed at exit would call into a driver that may be unloaded by then.
+  engine::Engine::Reset();
+  engine::Renderer::Shutdown();
 });
 
 }  // namespace
