@@ -31,6 +31,7 @@
 namespace engine {
 class Collider;
 class Template;
+class Text;
 }  // namespace engine
 
 namespace VelourUI {
@@ -247,8 +248,37 @@ class Controller : public engine::Component {
 
   int scrollWheelVisible = 0;
   void SetScrollWheel(bool visible);
-  // Shows or hides the scroll wheel from scrollWheelVisible (the display comes with the hints).
-  virtual void UpdateScrollWheel() {}
+  // Shows or hides the model's scroll-wheel cue from scrollWheelVisible.
+  virtual void UpdateScrollWheel();
+  // Colour of one part of the controller model; only the Touch-style manager colours parts.
+  void SetComponentColor(EColorizableComponent component, const engine::Color& color);
+  bool joystickColorIsBlack() const { return joystick_color_is_black; }
+
+  // --- hints (controller_hints.cpp) ---
+  // A label beside one button. An empty text means the hint is off.
+  struct Hint {
+    std::string text;
+    engine::Ref<engine::Node> gobj;
+    engine::Ref<engine::Text> tobj;
+  };
+  using CreateCustomHint = std::function<engine::Node*(Controller*)>;
+  static constexpr float HINT_DELAY = 0.75f;
+  static constexpr float HINT_MAX_VELOCITY = 0.5f;
+  static inline const engine::Color joystick_scrollwheel_color{0.66f, 0.12f, 0.12f, 1};
+
+  void SetControllerHints(std::string_view trigger, std::string_view grip, std::string_view touchpadTouched,
+                          std::string_view touchpadPressed, std::string_view menu,
+                          CreateCustomHint create_custom_hint = nullptr);
+  void SetControllerHint(Hint& hint, std::string_view text);
+  // Drops the custom factory; an existing custom hint is removed and no new one is made.
+  void ChangeCustomHint();
+  // The content path prefix of this model's and hand's hint templates, or empty.
+  std::string GetHintResourceBase() const;
+  // Scroll wheel and hints, after the regular per-frame work.
+  void LateUpdate() override;
+
+  Hint triggerHint, gripHint, touchpadTouchedHint, touchpadPressedHint, menuHint, customHint;
+  double hintsShowAt = 0;  // unscaled time before which no new hint object is made
 
   // One-shot: invoked once after the next controllers update, with the tracked controllers, then cleared.
   static inline ControllersUpdateEvent after_controllers_update;
@@ -306,6 +336,10 @@ class Controller : public engine::Component {
   engine::Ref<engine::Node> pointer_transform;
   engine::Template* pointer_object_prefab = nullptr;
   std::string pointer_object_name;
+  bool joystick_color_is_black = true;
+  CreateCustomHint create_custom_hint;
+  void UpdateControllerHint(Hint& hint, const char* resource_name, bool too_fast);
+  static void DropHintObject(Hint& hint);
 
   // Reused by CollectHoverCandidates from frame to frame.
   std::vector<engine::Node*> probe_nodes_, probe_seen_;

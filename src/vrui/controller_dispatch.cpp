@@ -537,52 +537,6 @@ void Controller::LeaveNow() {
   SetPointer(std::string_view());
 }
 
-// --- pointers and scroll wheel ---
-
-void Controller::SetScrollWheel(bool visible) {
-  if (visible)
-    scrollWheelVisible |= SWV_FROMSCRIPT;
-  else
-    scrollWheelVisible &= ~SWV_FROMSCRIPT;
-  UpdateScrollWheel();
-}
-
-engine::Node* Controller::SetPointer(std::string_view pointer_name) {
-  if (pointer_name.empty()) {
-    if (pointer_object_prefab || pointer_transform) UpdateCurrentPointer(nullptr, {});
-    pointer_object_name.clear();
-  } else if (pointer_name != pointer_object_name) {
-    const std::string path = "Pointers/" + std::string(pointer_name);
-    engine::Template* tpl = nullptr;
-    try {
-      if (engine::Content::Exists(path)) tpl = engine::Content::Load<engine::Template>(path);
-    } catch (const std::exception& e) {
-      engine::Log::Exception(e, "pointer " + path);
-    }
-    // A missing pointer is remembered by name, so asking again does nothing.
-    UpdateCurrentPointer(tpl, std::string(pointer_name));
-  }
-  return pointer_transform.get();
-}
-
-engine::Node* Controller::SetPointer(engine::Template* pointer_template) {
-  if (pointer_template != pointer_object_prefab) UpdateCurrentPointer(pointer_template, {});
-  return pointer_transform.get();
-}
-
-void Controller::UpdateCurrentPointer(engine::Template* tpl, std::string name) {
-  if (engine::Node* old = pointer_transform.get()) engine::Destroy(old);
-  pointer_transform.reset();
-  pointer_object_prefab = tpl;
-  pointer_object_name = std::move(name);
-  engine::Node* hs = hotspot();
-  if (tpl && hs) {
-    engine::Node* n = engine::Instantiate(tpl, hs);
-    n->SetLocalPositionAndRotation(engine::ZERO3, engine::QUATERNION_IDENTITY);
-    pointer_transform = n;
-  }
-}
-
 // --- the frame ---
 
 void Controller::_UpdateAllControllers(const std::vector<Controller*>& controllers_in) {

@@ -213,6 +213,14 @@ void Velour_OculusVRManager::SetComponentColor(Controller* ctrl, Controller::ECo
   if (c.r != slot.r || c.g != slot.g || c.b != slot.b) {
     slot = c;
     rec.modified = true;
+    // The Touch model's stick is a part of its own that shows its table entry.
+    if (component == Controller::EColorizableComponent::Joystick)
+      if (engine::Node* stick = ctrl->node()->Find("ControllerModel/Joystick"))
+        if (auto* r = stick->GetComponent<engine::MeshRenderer>()) {
+          engine::MaterialPropertyBlock block;
+          block.SetColor("_Color", Color(color.x, color.y, color.z, 1));
+          r->SetPropertyBlock(&block);
+        }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "vrui/missing_manager.h"
 #include "vrui/oculus_vr_manager.h"
 #include "vrui/vr_manager.h"
+#include "vrui/velour_debug.h"
 
 namespace VelourUI {
 
@@ -157,6 +158,7 @@ void Velour::RemoveDrawings() {
   auto& s = S();
   if (s.drawings) engine::Destroy(s.drawings.get());
   s.drawings.reset();
+  detail::ExpireLines();
 }
 
 void Velour::SetControllerFactory(std::function<Controller*(engine::Node*)> factory) {
@@ -221,6 +223,7 @@ void Velour::_OnNewPosesApplied() {
   const std::vector<Controller*>& controllers = GetControllers();
   RemoveDrawings();
   Controller::_UpdateAllControllers(controllers);
+  _DrawLines();
 }
 
 }  // namespace VelourUI

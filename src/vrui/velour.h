@@ -16,6 +16,10 @@
 #include "engine/node.h"
 #include "vrui/controller.h"
 
+namespace engine {
+class Mesh;
+}
+
 namespace VelourUI {
 
 class VelourVRManager;
@@ -47,6 +51,27 @@ class Velour {
   // Destroys the debug drawings root (lines drawn in one frame vanish in the next).
   static void RemoveDrawings();
   static engine::Node* DrawingsRoot(bool create);
+
+  // --- debug drawing and screenshots (velour_debug.cpp) ---
+  // A thin box from `from` to `to` under the drawings root, as a node of its own.
+  static engine::Node* MakeLine(const engine::Vector3& from, const engine::Vector3& to);
+  // A line of the same look and lifetime as MakeLine's, kept as a value and drawn with every other line
+  // in one dynamic mesh.
+  static void DrawLine(const engine::Vector3& from, const engine::Vector3& to);
+  static void DrawLine(const engine::Vector3& from, const engine::Vector3& to, const engine::Color& color);
+  // Lines drawn and not yet gone; the draw of this frame's lines (after the controller update).
+  static size_t LineCount();
+  static void _DrawLines();
+  // Times the lines' mesh was built (a frame with the same lines builds nothing).
+  static uint64_t LineMeshBuilds();
+  static engine::Mesh* LineMesh();
+  // A 1920 × 1080 PNG from the head. Without a name: "ScreenShot<n>.png" in the data folder with the
+  // first n from 1 that is free (reserved at once, so two quick shots never share a name). The image is
+  // encoded and written off the frame; the warning "Wrote <name>" follows when it is written. Returns
+  // the file's path, or empty when there is no head.
+  static std::string _TakeScreenshot(const std::string& filename = {});
+  // Waits for screenshots still being written.
+  static void _FinishScreenshots();
 
   static engine::Node* InitController(engine::Node* tr, int index);
   static void InitControllers();
