@@ -14,6 +14,10 @@ struct NodeInternals {
   static void Call(Component* c, void (Component::*fn)(), const char* what) {
     try {
       (c->*fn)();
+    } catch (const ContentError& e) {
+      Log::Error("{} of {} on '{}' failed: {} [{}]", what, c->type().name, c->node()->name, e.what(),
+                 ContentErrorCodeName(e.code()));
+      Engine::NoteStartFailure(e);
     } catch (const std::exception& e) {
       Log::Error("{} of {} on '{}' failed: {}", what, c->type().name, c->node()->name, e.what());
     }

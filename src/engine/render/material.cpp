@@ -41,21 +41,25 @@ Texture* Material::mainTexture() const { return GetTexture("_MainTex"); }
 void Material::SetMainTexture(Texture* t) { SetTexture("_MainTex", t); }
 
 Material* Material::FromJson(const nlohmann::json& j, const std::string& file) {
-  auto fail = [&](const std::string& field, const std::string& what) -> void {
-    throw ContentError(file + ": field '" + field + "': " + what);
+  using Code = ContentErrorCode;
+  auto fail = [&](Code code, const std::string& field, const std::string& what) -> void {
+    throw ContentError(file + ": field '" + field + "': " + what, code, file);
   };
-  if (!j.is_object()) fail("", "expected an object");
-  if (!j.contains("shader") || !j["shader"].is_string()) fail("shader", "missing or not a string");
+  if (!j.is_object()) fail(Code::WrongType, "", "expected an object");
+  if (!j.contains("shader") || !j["shader"].is_string()) fail(Code::WrongType, "shader", "missing or not a string");
   Shader* sh = Shader::Find(j["shader"].get<std::string>());
   auto* m = NewAsset<Material>(sh);
   m->name = file;
   for (auto& [key, value] : j.items()) {
     if (key == "shader" || key == "type") continue;
     if (key == "queue") {
-      if (!value.is_number_integer()) fail(key, "expected an integer");
+      if (!value.is_number_integer()) fail(Code::WrongType, key, "expected an integer");
+      if (value.is_number_unsigned() ? value.get<uint64_t>() > 100000
+                                     : value.get<int64_t>() < -100000 || value.get<int64_t>() > 100000)
+        fail(Code::OutOfRange, key, "expected an integer -100000..100000");
       m->renderQueue = value.get<int>();
     } else if (key == "blend" || key == "cull") {
-      if (!value.is_string()) fail(key, "expected a string");
+      if (!value.is_string()) fail(Code::WrongType, key, "expected a string");
       bool ok = false;
       if (key == "blend") {
         m->blend = render::ParseBlend(value.get<std::string>(), &ok);
@@ -63,12 +67,12 @@ Material* Material::FromJson(const nlohmann::json& j, const std::string& file) {
       } else {
         m->cull = render::ParseCull(value.get<std::string>(), &ok);
       }
-      if (!ok) fail(key, "unknown value '" + value.get<std::string>() + "'");
+      if (!ok) fail(Code::UnknownType, key, "unknown value '" + value.get<std::string>() + "'");
     } else if (key == "zWrite" || key == "zTest") {
-      if (!value.is_boolean()) fail(key, "expected true or false");
+      if (!value.is_boolean()) fail(Code::WrongType, key, "expected true or false");
       (key == "zWrite" ? m->zWrite : m->zTest) = value.get<bool>();
     } else if (key == "properties") {
-      if (!value.is_object()) fail(key, "expected an object");
+      if (!value.is_object()) fail(Code::WrongType, key, "expected an object");
       for (auto& [pname, pv] : value.items()) {
         int id = Shader::PropertyToID(pname);
         if (pv.is_number()) {
@@ -82,11 +86,11 @@ Material* Material::FromJson(const nlohmann::json& j, const std::string& file) {
           auto* tex = static_cast<Texture*>(Content::LoadAny(pv.get<std::string>(), typeid(Texture)));
           m->properties.SetTexture(id, tex);
         } else {
-          fail("properties." + pname, "expected a number, an array of 2 to 4 numbers or a texture path");
+          fail(Code::WrongType, "properties." + pname, "expected a number, an array of 2 to 4 numbers or a texture path");
         }
       }
     } else {
-      fail(key, "unknown field");
+      fail(Code::UnknownField, key, "unknown field");
     }
   }
   return m;
