@@ -1,0 +1,28 @@
+// Fuzzes scenes/build.json: the input is written as the build list, which is read, and its first scene
+// is loaded from the shipped content as the executable would. A bad list must end in an exception.
+#include <cstdint>
+
+#include "engine/scene.h"
+#include "fuzz_support.h"
+#include "vrui/velour.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::Setup("build-list-fuzz");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto file = fuzz::Root() / "scenes" / "build.json";
+  fuzz::WriteFile(file, data, size);
+  fuzz::ResetEngine();
+  fuzz::Rejecting([&] {
+    engine::Content::LoadBuildList();
+    const auto& names = engine::SceneManager::BuildList();
+    if (names.empty()) return;
+    engine::SceneManager::LoadSceneNow(names.front());
+    engine::Engine::RunFrames(2);
+  });
+  engine::Engine::Reset();
+  std::filesystem::remove(file);
+  return 0;
+}
