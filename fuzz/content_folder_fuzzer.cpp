@@ -35,10 +35,17 @@ void WriteFolder(std::string_view input) {
     const std::string name = std::string(1, '0' + static_cast<uint8_t>(record[1]) % 10) + ".json";
     fs::path file;
     switch (record[0]) {
-      case 'i': file = fuzz::Root() / ITEMS / name; break;
-      case 'r': file = fuzz::Root() / RECIPES / name; break;
-      case 't': file = fuzz::Root() / ITEMS / "prefabs" / name; break;
-      default: continue;
+      case 'i':
+        file = fuzz::Root() / ITEMS / name;
+        break;
+      case 'r':
+        file = fuzz::Root() / RECIPES / name;
+        break;
+      case 't':
+        file = fuzz::Root() / ITEMS / "prefabs" / name;
+        break;
+      default:
+        continue;
     }
     record.remove_prefix(2);
     fuzz::WriteFile(file, reinterpret_cast<const uint8_t*>(record.data()), record.size());

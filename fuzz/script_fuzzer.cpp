@@ -12,7 +12,9 @@
 
 namespace {
 
-bool Finite(const engine::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const engine::Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 void Check(const engine::XrScript::DeviceSample& s) {
   if (s.position && !Finite(*s.position)) __builtin_trap();

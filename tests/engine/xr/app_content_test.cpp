@@ -51,7 +51,8 @@ void WriteText(const fs::path& file, const std::string& text) { std::ofstream(fi
 // Replaces the first match of `pattern` in a file.
 void Edit(const fs::path& file, const std::string& pattern, const std::string& with) {
   const std::string text = Read(file);
-  const std::string edited = std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
+  const std::string edited =
+      std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
   ASSERT_NE(edited, text) << file << ": no " << pattern;
   WriteText(file, edited);
 }
@@ -101,26 +102,32 @@ TEST_F(AppContentTest, BrokenContentStopsTheRunNamingTheFileAndTheCode) {
        "shaders/lit.frag"},
       {"missing_empty_item", [](const fs::path& c) { fs::remove(c / "FabrikonItems/0_empty.json"); },
        "not-found", "FabrikonItems"},
-      {"missing_mesh", [](const fs::path& c) { fs::remove(c / "FabrikonItems/meshes/gear.json"); }, "not-found",
-       "FabrikonItems/meshes/gear.json"},
+      {"missing_mesh", [](const fs::path& c) { fs::remove(c / "FabrikonItems/meshes/gear.json"); },
+       "not-found", "FabrikonItems/meshes/gear.json"},
       {"missing_material", [](const fs::path& c) { fs::remove(c / "FabrikonItems/materials/gear.json"); },
        "not-found", "FabrikonItems/materials/gear.json"},
       {"missing_template", [](const fs::path& c) { fs::remove(c / "FabrikonItems/prefabs/gear.json"); },
        "not-found", "FabrikonItems/prefabs/gear.json"},
-      {"garbage_item", [](const fs::path& c) { WriteText(c / "FabrikonItems/gear.json", "{ \"itemId\": 21,, }"); },
+      {"garbage_item",
+       [](const fs::path& c) { WriteText(c / "FabrikonItems/gear.json", "{ \"itemId\": 21,, }"); },
        "malformed", "FabrikonItems/gear.json"},
       {"folder_for_item", [](const fs::path& c) { fs::create_directories(c / "FabrikonItems/zz_gear.json"); },
        "unreadable", "FabrikonItems/zz_gear.json"},
       {"recipe_names_missing_item",
        [](const fs::path& c) {
-         Edit(c / "FabrikonRecipes/assembler_assembler.json", "FabrikonItems/frame", "FabrikonItems/no_such_item");
+         Edit(c / "FabrikonRecipes/assembler_assembler.json", "FabrikonItems/frame",
+              "FabrikonItems/no_such_item");
        },
        "not-found", "FabrikonItems/no_such_item.json"},
       {"duplicate_item_id",
-       [](const fs::path& c) { fs::copy_file(c / "FabrikonItems/gear.json", c / "FabrikonItems/gear_twin.json"); },
+       [](const fs::path& c) {
+         fs::copy_file(c / "FabrikonItems/gear.json", c / "FabrikonItems/gear_twin.json");
+       },
        "duplicate", "FabrikonItems/gear_twin.json"},
       {"item_id_too_large",
-       [](const fs::path& c) { Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": 2147483647"); },
+       [](const fs::path& c) {
+         Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": 2147483647");
+       },
        "out-of-range", "FabrikonItems/gear.json"},
       {"item_id_negative",
        [](const fs::path& c) { Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": -5"); },
