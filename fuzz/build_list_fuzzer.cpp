@@ -4,7 +4,6 @@
 
 #include "engine/scene.h"
 #include "fuzz_support.h"
-#include "vrui/velour.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Setup("build-list-fuzz");
@@ -12,17 +11,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto file = fuzz::Root() / "scenes" / "build.json";
-  fuzz::WriteFile(file, data, size);
-  fuzz::ResetEngine();
-  fuzz::Rejecting([&] {
+  fuzz::OnFile("scenes/build.json", data, size, [] {
     engine::Content::LoadBuildList();
     const auto& names = engine::SceneManager::BuildList();
     if (names.empty()) return;
     engine::SceneManager::LoadSceneNow(names.front());
     engine::Engine::RunFrames(2);
   });
-  engine::Engine::Reset();
-  std::filesystem::remove(file);
   return 0;
 }

@@ -63,4 +63,15 @@ void Rejecting(Fn&& fn) {
   }
 }
 
+// One run on one file: the input written at `path` (under the root), a fresh engine, `fn`, cleanup.
+template <class Fn>
+void OnFile(const std::string& path, const uint8_t* data, size_t size, Fn&& fn) {
+  const auto file = Root() / path;
+  WriteFile(file, data, size);
+  ResetEngine();
+  Rejecting(fn);
+  engine::Engine::Reset();
+  std::filesystem::remove(file);
+}
+
 }  // namespace fuzz

@@ -11,15 +11,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto file = fuzz::Root() / "textures" / "fuzz.png";
-  fuzz::WriteFile(file, data, size);
-  fuzz::ResetEngine();
-  fuzz::Rejecting([&] {
+  fuzz::OnFile("textures/fuzz.png", data, size, [] {
     auto* t = engine::Content::Load<engine::Texture2D>("textures/fuzz");
     if (t->width() < 1 || t->height() < 1 || t->GetPixels32().size() != size_t(t->width()) * t->height())
       __builtin_trap();
   });
-  engine::Engine::Reset();
-  std::filesystem::remove(file);
   return 0;
 }

@@ -2,10 +2,8 @@
 // and runs `fabrikon` on the copy. A world that cannot start stops the run with exit 1, a log line naming
 // the file and the error's code, no screenshot and no crash at exit.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,30 +11,15 @@
 #include <sstream>
 #include <string>
 
+#include "run_app.h"
+
 namespace fabtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct AppRun {
-  bool exited = false;  // false: killed by a signal
-  int code = -1;
-  std::string output;
-};
-
 AppRun RunOn(const fs::path& content, const std::string& args) {
-  const std::string cmd = "FABRIKON_CONTENT_DIR=" + content.string() + " " + std::string(FAB_BINARY_DIR) +
-                          "/app/fabrikon " + args + " 2>&1";
-  AppRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int status = pclose(p);
-  r.exited = WIFEXITED(status);
-  r.code = r.exited ? WEXITSTATUS(status) : -1;
-  return r;
+  return RunFabrikon(args, "FABRIKON_CONTENT_DIR=" + content.string());
 }
 
 std::string Read(const fs::path& file) {

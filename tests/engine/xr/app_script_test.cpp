@@ -9,28 +9,14 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "run_app.h"
 
 namespace fabtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-RunResult RunFabrikon(const std::string& args) {
-  const std::string cmd = std::string(FAB_BINARY_DIR) + "/app/fabrikon " + args + " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
+using RunResult = AppRun;
 
 class AppScriptTest : public ::testing::Test {
  protected:
@@ -94,7 +80,15 @@ TEST_F(AppScriptTest, BadScriptIsAClearErrorAndNoRun) {
   const auto script = Write("bad.json", R"({"right": [{"t": 0, "trigger": 3}]})");
   RunResult r = RunFabrikon(Args(script));
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("right[0].trigger: must be between 0 and 1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[out-of-range]"), std::string::npos) << r.output;  // the error's code, logged
+  EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
+}
+
+// A step of 1e-9 s was accepted, and a run of any script then never reached its end.
+TEST_F(AppScriptTest, TinyStepIsRefused) {
+  const auto script = Write("short.json", R"({"right": [{"t": 0, "position": [0, 1, 0]}]})");
+  RunResult r = RunFabrikon(Args(script) + " --dt 1e-9");
+  EXPECT_EQ(r.code, 2) << r.output;
   EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
 }
 
