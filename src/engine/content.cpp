@@ -26,11 +26,14 @@ struct ContentState {
   std::vector<fs::path> roots;
   std::unordered_map<std::type_index, LoaderEntry> loaders;
   std::map<std::pair<std::string, std::type_index>, Ref<Object>> cache;
-  std::vector<std::string> loading;  // paths being loaded, to catch cycles
+  std::vector<std::string> loading;  // files (path and extension) being loaded, to catch cycles
   // Node levels above the tree being built: a template used as a node continues its user's depth, so
   // one limit holds across chains of template references.
   int depth_base = 0;
 };
+
+// Nesting of files being loaded because another refers to them; the game's own chains are a few deep.
+constexpr size_t MAX_LOAD_NESTING = 128;
 
 // Larger files are refused before reading: nothing the game ships comes near it.
 constexpr uintmax_t MAX_CONTENT_FILE_BYTES = uintmax_t{64} << 20;
@@ -207,8 +210,13 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
     throw ContentError("content file '" + path + entry.extensions.front() + "' not found",
                        ContentErrorCode::NotFound, path + entry.extensions.front());
   }
-  if (std::find(c.loading.begin(), c.loading.end(), path) != c.loading.end())
+  if (std::find(c.loading.begin(), c.loading.end(), path + ext) != c.loading.end())
     throw ContentError(path + ext + ": refers to itself", ContentErrorCode::SelfReference, path + ext);
+  // Each file a file refers to is loaded inside its loader: a long enough chain overflowed the stack.
+  if (c.loading.size() >= MAX_LOAD_NESTING)
+    throw ContentError(c.loading.front() + ": files refer to files more than " + std::to_string(MAX_LOAD_NESTING) +
+                           " deep (" + c.loading.front() + " ... " + path + ext + ")",
+                       ContentErrorCode::TooDeep, c.loading.front());
 
   LoadContext ctx;
   ctx.file = path + ext;
@@ -221,7 +229,7 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
     json = ReadJson(path + ext);
     req.json = json.get();
   }
-  c.loading.push_back(path);
+  c.loading.push_back(path + ext);
   Object* obj = nullptr;
   try {
     obj = entry.loader(req);
@@ -354,10 +362,10 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
     if (C().depth_base == 0 || chain.empty())
       ctx.Fail(ContentErrorCode::TooDeep, "nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
     // Reported once, for the file the chain starts from, not wrapped by every template on the way.
-    throw ContentError(chain.front() + ".json: nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) +
+    throw ContentError(chain.front() + ": nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) +
                            " levels through " + std::to_string(chain.size()) + " template references (" +
                            chain.front() + " ... " + chain.back() + ")",
-                       ContentErrorCode::TooDeep, chain.front() + ".json");
+                       ContentErrorCode::TooDeep, chain.front());
   }
   for (auto it = j.begin(); it != j.end(); ++it)
     if (std::find(kNodeKeys.begin(), kNodeKeys.end(), it.key()) == kNodeKeys.end() && it.key()[0] != '_') {

@@ -17,7 +17,7 @@ struct NodeInternals {
     } catch (const ContentError& e) {
       Log::Error("{} of {} on '{}' failed: {} [{}]", what, c->type().name, c->node()->name, e.what(),
                  ContentErrorCodeName(e.code()));
-      Engine::NoteStartFailure(e);
+      if (fn == &Component::Awake || fn == &Component::OnEnable) Engine::NoteStartFailure(e);
     } catch (const std::exception& e) {
       Log::Error("{} of {} on '{}' failed: {}", what, c->type().name, c->node()->name, e.what());
     }

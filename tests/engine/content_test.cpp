@@ -250,6 +250,19 @@ TEST_F(ContentTest, ChainsOfTemplatesShareOneDepthLimit) {
   EXPECT_EQ(from_scene->file(), "scenes/LongScene.json");
 }
 
+// Every file a field refers to is loaded inside the loader of the file that names it.
+TEST_F(ContentTest, LongChainsOfReferencesAreAnErrorNotAStackOverflow) {
+  for (int i = 0; i < 5000; ++i)
+    Write("Refs/" + std::to_string(i) + ".json",
+          i + 1 < 5000 ? R"({ "next": "Refs/)" + std::to_string(i + 1) + R"(" })" : "{}");
+  auto e = ErrorOf([] { engine::Content::Load<TestAsset>("Refs/0"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code(), engine::ContentErrorCode::TooDeep);
+  EXPECT_EQ(e->file(), "Refs/0.json");
+  engine::Content::ClearCache();
+  EXPECT_NE(engine::Content::Load<TestAsset>("Refs/4900"), nullptr);
+}
+
 TEST_F(ContentTest, WhatIsNotAReadableFileIsAnError) {
   using Code = engine::ContentErrorCode;
   const auto root = data_dir_ / "content";
