@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -31,13 +30,12 @@ std::string Read(const fs::path& file) {
 
 void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-// Replaces the first match of `pattern` in a file.
-void Edit(const fs::path& file, const std::string& pattern, const std::string& with) {
-  const std::string text = Read(file);
-  const std::string edited =
-      std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
-  ASSERT_NE(edited, text) << file << ": no " << pattern;
-  WriteText(file, edited);
+// Replaces the first `from` in a file.
+void Edit(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = Read(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << file << ": no " << from;
+  WriteText(file, text.replace(at, from.size(), to));
 }
 
 class AppContentTest : public ::testing::Test {
@@ -109,30 +107,30 @@ TEST_F(AppContentTest, BrokenContentStopsTheRunNamingTheFileAndTheCode) {
        "duplicate", "FabrikonItems/gear_twin.json"},
       {"item_id_too_large",
        [](const fs::path& c) {
-         Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": 2147483647");
+         Edit(c / "FabrikonItems/gear.json", "\"itemId\": 21", "\"itemId\": 2147483647");
        },
        "out-of-range", "FabrikonItems/gear.json"},
       {"item_id_negative",
-       [](const fs::path& c) { Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": -5"); },
+       [](const fs::path& c) { Edit(c / "FabrikonItems/gear.json", "\"itemId\": 21", "\"itemId\": -5"); },
        "out-of-range", "FabrikonItems/gear.json"},
       {"negative_recipe_count",
        [](const fs::path& c) {
-         Edit(c / "FabrikonRecipes/assembler_assembler.json", "\"count\": *[0-9]+", "\"count\": -2");
+         Edit(c / "FabrikonRecipes/assembler_assembler.json", "\"count\": 1", "\"count\": -2");
        },
        "out-of-range", "FabrikonRecipes/assembler_assembler.json"},
       {"segments_past_32_bits",
        [](const fs::path& c) {
-         Edit(c / "FabrikonItems/meshes/gear.json", "\"segments\": *16", "\"segments\": 4294967299");
+         Edit(c / "FabrikonItems/meshes/gear.json", "\"segments\": 16", "\"segments\": 4294967299");
        },
        "out-of-range", "FabrikonItems/meshes/gear.json"},
       {"absurd_mesh_size",
        [](const fs::path& c) {
-         Edit(c / "FabrikonItems/meshes/gear.json", "\"size\": *\\[0\\.84", "\"size\": [1e30");
+         Edit(c / "FabrikonItems/meshes/gear.json", "\"size\": [0.84", "\"size\": [1e30");
        },
        "out-of-range", "FabrikonItems/meshes/gear.json"},
       {"duplicate_key",
        [](const fs::path& c) {
-         Edit(c / "FabrikonItems/gear.json", "\"itemId\": *21", "\"itemId\": 21, \"itemId\": 22");
+         Edit(c / "FabrikonItems/gear.json", "\"itemId\": 21", "\"itemId\": 21, \"itemId\": 22");
        },
        "malformed", "FabrikonItems/gear.json"},
   };
