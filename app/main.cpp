@@ -1,8 +1,8 @@
 // The `fabrikon` executable: parses the command line, picks the VR runtime, loads content and runs frames.
-#include <cstdio>
-#include <cstdlib>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode == "desktop" ? INT_MAX : 600);
   // A headless script also stops a second after its last key or command, should its clock stall.
   if (until_script_ends && mode == "headless")
-    frames = static_cast<int>(std::min<double>(INT_MAX, std::ceil((scripted->script()->EndTime() + 1) / opt.dt)));
+    frames =
+        static_cast<int>(std::min<double>(INT_MAX, std::ceil((scripted->script()->EndTime() + 1) / opt.dt)));
   // The screenshot is taken inside the last frame, after its draws are queued and before they are
   // rendered and dropped (a camera rendered after the frame would miss them); a run that ends early
   // takes it after the loop.

@@ -94,11 +94,10 @@ std::vector<ItemDescription*> ItemDescription::LoadAllItemDescriptions() {
   std::unordered_map<int32_t, const ItemDescription*> by_id;
   for (const ItemDescription* d : items)
     if (auto [it, added] = by_id.emplace(d->itemId, d); !added)
-      throw engine::ContentError(fmt::format("{}/{}.json: field 'itemId': {} is also the id of {}/{}",
-                                             CatalogueFolders::items, d->name, d->itemId,
-                                             CatalogueFolders::items, it->second->name),
-                                 engine::ContentErrorCode::Duplicate,
-                                 CatalogueFolders::items + "/" + d->name + ".json");
+      throw engine::ContentError(
+          fmt::format("{}/{}.json: field 'itemId': {} is also the id of {}/{}", CatalogueFolders::items,
+                      d->name, d->itemId, CatalogueFolders::items, it->second->name),
+          engine::ContentErrorCode::Duplicate, CatalogueFolders::items + "/" + d->name + ".json");
   return items;
 }
 

@@ -166,7 +166,8 @@ std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
                            std::to_string(MAX_CONTENT_FILE_BYTES >> 20) + " MiB",
                        ContentErrorCode::Unreadable, path);
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw ContentError("content file '" + path + "' cannot be read", ContentErrorCode::Unreadable, path);
+  if (!in)
+    throw ContentError("content file '" + path + "' cannot be read", ContentErrorCode::Unreadable, path);
   std::stringstream ss;
   ss << in.rdbuf();
   DuplicateKeyCheck check;
@@ -214,8 +215,9 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
     throw ContentError(path + ext + ": refers to itself", ContentErrorCode::SelfReference, path + ext);
   // Each file a file refers to is loaded inside its loader: a long enough chain overflowed the stack.
   if (c.loading.size() >= MAX_LOAD_NESTING)
-    throw ContentError(c.loading.front() + ": files refer to files more than " + std::to_string(MAX_LOAD_NESTING) +
-                           " deep (" + c.loading.front() + " ... " + path + ext + ")",
+    throw ContentError(c.loading.front() + ": files refer to files more than " +
+                           std::to_string(MAX_LOAD_NESTING) + " deep (" + c.loading.front() + " ... " + path +
+                           ext + ")",
                        ContentErrorCode::TooDeep, c.loading.front());
 
   LoadContext ctx;
@@ -345,7 +347,8 @@ const ComponentType* TypeOf(const Json& j, LoadContext& ctx) {
   auto* t = fieldio::Member(j, "type");
   if (!t || !t->is_string()) ctx.Fail(ContentErrorCode::WrongType, "a component needs a \"type\"");
   const ComponentType* type = ComponentRegistry::Find(t->get<std::string>());
-  if (!type) ctx.Fail(ContentErrorCode::UnknownType, "unknown component type '" + t->get<std::string>() + "'");
+  if (!type)
+    ctx.Fail(ContentErrorCode::UnknownType, "unknown component type '" + t->get<std::string>() + "'");
   return type;
 }
 
@@ -360,7 +363,8 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
   if (C().depth_base + depth > MAX_NODE_DEPTH) {
     const auto& chain = C().loading;
     if (C().depth_base == 0 || chain.empty())
-      ctx.Fail(ContentErrorCode::TooDeep, "nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
+      ctx.Fail(ContentErrorCode::TooDeep,
+               "nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
     // Reported once, for the file the chain starts from, not wrapped by every template on the way.
     throw ContentError(chain.front() + ": nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) +
                            " levels through " + std::to_string(chain.size()) + " template references (" +

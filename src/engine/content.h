@@ -106,9 +106,9 @@ Object* LoadDataAsset(const Content::LoadRequest& req) {
     return list.Take();
   }();
   LoadFields(fields, asset, *req.json, *req.ctx, {"type"});
-  if constexpr (requires(T& t, LoadContext& c) { t.OnLoaded(c); })
+  if constexpr (requires(T & t, LoadContext & c) { t.OnLoaded(c); })
     asset->OnLoaded(*req.ctx);  // checks across fields, failing through the context
-  else if constexpr (requires(T& t) { t.OnLoaded(); })
+  else if constexpr (requires(T & t) { t.OnLoaded(); })
     asset->OnLoaded();
   return asset;
 }

@@ -248,7 +248,9 @@ void Engine::ApplicationQuit() {
   }
 }
 
-std::optional<ContentError> Engine::TakeStartFailure() { return std::exchange(E().start_failure, std::nullopt); }
+std::optional<ContentError> Engine::TakeStartFailure() {
+  return std::exchange(E().start_failure, std::nullopt);
+}
 void Engine::NoteStartFailure(const ContentError& error) {
   if (!E().start_failure) E().start_failure = error;
 }

@@ -20,19 +20,32 @@ std::string LoadContext::FieldPath() const {
 
 const char* ContentErrorCodeName(ContentErrorCode code) {
   switch (code) {
-    case ContentErrorCode::Invalid: return "invalid";
-    case ContentErrorCode::NotFound: return "not-found";
-    case ContentErrorCode::Unreadable: return "unreadable";
-    case ContentErrorCode::Malformed: return "malformed";
-    case ContentErrorCode::InvalidPath: return "invalid-path";
-    case ContentErrorCode::UnknownField: return "unknown-field";
-    case ContentErrorCode::WrongType: return "wrong-type";
-    case ContentErrorCode::OutOfRange: return "out-of-range";
-    case ContentErrorCode::UnknownType: return "unknown-type";
-    case ContentErrorCode::MissingNode: return "missing-node";
-    case ContentErrorCode::SelfReference: return "self-reference";
-    case ContentErrorCode::TooDeep: return "too-deep";
-    case ContentErrorCode::Duplicate: return "duplicate";
+    case ContentErrorCode::Invalid:
+      return "invalid";
+    case ContentErrorCode::NotFound:
+      return "not-found";
+    case ContentErrorCode::Unreadable:
+      return "unreadable";
+    case ContentErrorCode::Malformed:
+      return "malformed";
+    case ContentErrorCode::InvalidPath:
+      return "invalid-path";
+    case ContentErrorCode::UnknownField:
+      return "unknown-field";
+    case ContentErrorCode::WrongType:
+      return "wrong-type";
+    case ContentErrorCode::OutOfRange:
+      return "out-of-range";
+    case ContentErrorCode::UnknownType:
+      return "unknown-type";
+    case ContentErrorCode::MissingNode:
+      return "missing-node";
+    case ContentErrorCode::SelfReference:
+      return "self-reference";
+    case ContentErrorCode::TooDeep:
+      return "too-deep";
+    case ContentErrorCode::Duplicate:
+      return "duplicate";
   }
   return "?";
 }
@@ -127,7 +140,8 @@ void Load(std::string& v, const Json& j, LoadContext& ctx) {
 namespace {
 float ToFloat(const Json& j, LoadContext& ctx) {
   const double d = j.get<double>();
-  if (std::fabs(d) > std::numeric_limits<float>::max()) ctx.Fail(ContentErrorCode::OutOfRange, "number out of range");
+  if (std::fabs(d) > std::numeric_limits<float>::max())
+    ctx.Fail(ContentErrorCode::OutOfRange, "number out of range");
   return static_cast<float>(d);
 }
 

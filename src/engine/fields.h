@@ -33,11 +33,11 @@ class Component;
 
 // What went wrong with a content file; callers and tests check this, messages may be reworded.
 enum class ContentErrorCode : uint8_t {
-  Invalid,        // a value the field does not accept
-  NotFound,       // a file, or an asset it refers to, is missing
-  Unreadable,     // the file exists but cannot be read, or is too large
-  Malformed,      // not valid JSON, or a key given twice in one object
-  InvalidPath,    // a content path that could leave the content roots
+  Invalid,      // a value the field does not accept
+  NotFound,     // a file, or an asset it refers to, is missing
+  Unreadable,   // the file exists but cannot be read, or is too large
+  Malformed,    // not valid JSON, or a key given twice in one object
+  InvalidPath,  // a content path that could leave the content roots
   UnknownField,
   WrongType,      // a value of the wrong JSON type
   OutOfRange,     // a number outside what the field holds or allows

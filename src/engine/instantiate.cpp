@@ -7,7 +7,8 @@
 namespace engine {
 
 namespace {
-void CloneNodes(const Node* src, Node* dst, CloneMap& map, std::vector<std::pair<const Component*, Component*>>& comps) {
+void CloneNodes(const Node* src, Node* dst, CloneMap& map,
+                std::vector<std::pair<const Component*, Component*>>& comps) {
   map[src] = dst;
   dst->SetLayer(src->layer());
   dst->tag = src->tag;

@@ -164,8 +164,9 @@ TEST_F(ContentTest, TemplateErrorsNameTheComponentField) {
 // Numbers a field's type cannot hold are errors; casting them was undefined or silently wrapped.
 TEST_F(ContentTest, NumbersOutsideTheFieldTypeAreErrors) {
   const char* component_fields[] = {
-      R"("number": 1e300)", R"("number": -9.3e18)", R"("number": 4294967297)",
-      R"("number": 18446744073709551615)", R"("values": [1, 1e39])",
+      R"("number": 1e300)",      R"("number": -9.3e18)",
+      R"("number": 4294967297)", R"("number": 18446744073709551615)",
+      R"("values": [1, 1e39])",
   };
   for (const char* field : component_fields) {
     SCOPED_TRACE(field);
@@ -211,9 +212,9 @@ TEST_F(ContentTest, NodesNestedTooDeeplyAreAnError) {
   Write("Deep/tpl.json", nested(5000));
   Write("scenes/DeepScene.json", R"({ "roots": [ )" + nested(5000) + " ] }");
   EXPECT_NE(engine::Content::Load<engine::Template>("Deep/ok"), nullptr);
-  for (auto& load : std::vector<std::function<void()>>{
-           [] { engine::Content::Load<engine::Template>("Deep/tpl"); },
-           [] { engine::SceneManager::LoadSceneNow("DeepScene"); }}) {
+  for (auto& load :
+       std::vector<std::function<void()>>{[] { engine::Content::Load<engine::Template>("Deep/tpl"); },
+                                          [] { engine::SceneManager::LoadSceneNow("DeepScene"); }}) {
     auto e = ErrorOf(load);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), engine::ContentErrorCode::TooDeep);
@@ -269,9 +270,7 @@ TEST_F(ContentTest, WhatIsNotAReadableFileIsAnError) {
   Write("Odd/a.json", R"({ "title": "a" })");
   std::filesystem::create_directories(root / "Odd" / "b.json");  // a folder where a file belongs
   std::filesystem::create_directories(root / "Big");
-  {
-    std::ofstream(root / "Big" / "huge.json") << "{}";
-  }
+  { std::ofstream(root / "Big" / "huge.json") << "{}"; }
   std::filesystem::resize_file(root / "Big" / "huge.json", (std::uintmax_t{64} << 20) + 1);  // sparse
   struct Case {
     std::function<void()> load;

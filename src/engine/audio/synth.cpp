@@ -71,7 +71,8 @@ class Reader {
     const Json& v = j_.at(key);
     if (!v.is_number()) Fail(key, "expected a number", ContentErrorCode::WrongType);
     const double d = v.get<double>();
-    if (!(d >= lo && d <= hi)) Fail(key, fmt::format("must be between {} and {}", lo, hi), ContentErrorCode::OutOfRange);
+    if (!(d >= lo && d <= hi))
+      Fail(key, fmt::format("must be between {} and {}", lo, hi), ContentErrorCode::OutOfRange);
     return d;
   }
 
@@ -94,7 +95,8 @@ class Reader {
     double hz = 0;
     if (v.is_number()) {
       hz = v.get<double>();
-      if (!(hz >= 1 && hz <= 20000)) Fail(key, "must be between 1 and 20000 Hz", ContentErrorCode::OutOfRange);
+      if (!(hz >= 1 && hz <= 20000))
+        Fail(key, "must be between 1 and 20000 Hz", ContentErrorCode::OutOfRange);
     } else if (v.is_string()) {
       if (!NoteFrequency(v.get<std::string>(), hz) || hz > 20000)
         Fail(key, "'" + v.get<std::string>() + "' is not a note name (like \"A4\", \"F#3\", \"Bb5\")");
@@ -205,7 +207,8 @@ Description ReadDescription(const Json& j, LoadContext& ctx) {
     double total = 0;
     for (const Part& p : s.parts) total += p.length;
     if (total > MAX_TOTAL_PART_LENGTH)
-      ctx.Fail(ContentErrorCode::OutOfRange,
+      ctx.Fail(
+          ContentErrorCode::OutOfRange,
           fmt::format("the parts add up to {:.1f} s of sound; at most {} s", total, MAX_TOTAL_PART_LENGTH));
     ctx.field_path.pop_back();
   } else {

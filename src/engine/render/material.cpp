@@ -46,7 +46,8 @@ Material* Material::FromJson(const nlohmann::json& j, const std::string& file) {
     throw ContentError(file + ": field '" + field + "': " + what, code, file);
   };
   if (!j.is_object()) fail(Code::WrongType, "", "expected an object");
-  if (!j.contains("shader") || !j["shader"].is_string()) fail(Code::WrongType, "shader", "missing or not a string");
+  if (!j.contains("shader") || !j["shader"].is_string())
+    fail(Code::WrongType, "shader", "missing or not a string");
   Shader* sh = Shader::Find(j["shader"].get<std::string>());
   auto* m = NewAsset<Material>(sh);
   m->name = file;
@@ -86,7 +87,8 @@ Material* Material::FromJson(const nlohmann::json& j, const std::string& file) {
           auto* tex = static_cast<Texture*>(Content::LoadAny(pv.get<std::string>(), typeid(Texture)));
           m->properties.SetTexture(id, tex);
         } else {
-          fail(Code::WrongType, "properties." + pname, "expected a number, an array of 2 to 4 numbers or a texture path");
+          fail(Code::WrongType, "properties." + pname,
+               "expected a number, an array of 2 to 4 numbers or a texture path");
         }
       }
     } else {

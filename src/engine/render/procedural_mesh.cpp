@@ -221,7 +221,8 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
     auto count = [&](const char* key, int def) -> int {
       if (!p.contains(key)) return def;
       if (!p[key].is_number_integer()) fail(Code::WrongType, where + "." + key, "expected an integer 3..256");
-      if (!integer_in(p[key], 3, 256)) fail(Code::OutOfRange, where + "." + key, "expected an integer 3..256");
+      if (!integer_in(p[key], 3, 256))
+        fail(Code::OutOfRange, where + "." + key, "expected an integer 3..256");
       return p[key].get<int>();
     };
     auto vec = [&](const char* key, int n, Vector4 def) -> Vector4 {
@@ -230,7 +231,8 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
       auto bounded = [&](const nlohmann::json& x) {
         const double d = x.get<double>();
         if (!(std::fabs(d) <= MAX_EXTENT))
-          fail(Code::OutOfRange, where + "." + key, fmt::format("numbers must lie within -{0:g}..{0:g}", MAX_EXTENT));
+          fail(Code::OutOfRange, where + "." + key,
+               fmt::format("numbers must lie within -{0:g}..{0:g}", MAX_EXTENT));
         return static_cast<float>(d);
       };
       if (a.is_number() && n >= 3) {

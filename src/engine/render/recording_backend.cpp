@@ -26,7 +26,8 @@ template <class Record>
 void Trim(std::vector<Record>& records) {
   if (records.size() <= RenderRecording::MAX_RECORDS) return;
   const uint64_t keep_from = records[records.size() / 2].frame;
-  auto cut = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.frame >= keep_from; });
+  auto cut =
+      std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.frame >= keep_from; });
   if (cut == records.begin()) cut = records.begin() + static_cast<long>(records.size() / 2);
   records.erase(records.begin(), cut);
 }

@@ -88,16 +88,26 @@ T Blend(const T& a, const T& b, float f) {
 
 const char* XrScriptErrorCodeName(XrScriptErrorCode code) {
   switch (code) {
-    case XrScriptErrorCode::Invalid: return "invalid";
-    case XrScriptErrorCode::Unreadable: return "unreadable";
-    case XrScriptErrorCode::TooLarge: return "too-large";
-    case XrScriptErrorCode::Malformed: return "malformed";
-    case XrScriptErrorCode::WrongType: return "wrong-type";
-    case XrScriptErrorCode::OutOfRange: return "out-of-range";
-    case XrScriptErrorCode::UnknownField: return "unknown-field";
-    case XrScriptErrorCode::MissingField: return "missing-field";
-    case XrScriptErrorCode::OutOfOrder: return "out-of-order";
-    case XrScriptErrorCode::UnknownCommand: return "unknown-command";
+    case XrScriptErrorCode::Invalid:
+      return "invalid";
+    case XrScriptErrorCode::Unreadable:
+      return "unreadable";
+    case XrScriptErrorCode::TooLarge:
+      return "too-large";
+    case XrScriptErrorCode::Malformed:
+      return "malformed";
+    case XrScriptErrorCode::WrongType:
+      return "wrong-type";
+    case XrScriptErrorCode::OutOfRange:
+      return "out-of-range";
+    case XrScriptErrorCode::UnknownField:
+      return "unknown-field";
+    case XrScriptErrorCode::MissingField:
+      return "missing-field";
+    case XrScriptErrorCode::OutOfOrder:
+      return "out-of-order";
+    case XrScriptErrorCode::UnknownCommand:
+      return "unknown-command";
   }
   return "?";
 }
@@ -108,7 +118,8 @@ void XrScript::RegisterCommand(const std::string& name, CommandType type) {
 bool XrScript::HasCommand(const std::string& name) { return Commands().count(name) != 0; }
 void XrScript::RunCommand(const Command& command) {
   auto it = Commands().find(command.name);
-  if (it == Commands().end()) throw XrScriptError("unknown command '" + command.name + "'", Code::UnknownCommand);
+  if (it == Commands().end())
+    throw XrScriptError("unknown command '" + command.name + "'", Code::UnknownCommand);
   if (it->second.run) it->second.run(*command.args);
 }
 
@@ -171,7 +182,8 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
       } else {
         // Scaled down first: the squared length of huge components overflows and normalises to zero.
         const float big = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2]), std::abs(v[3])});
-        if (!(big > 0)) Fail(source, at + ".rotation", "a rotation needs a non-zero length", Code::OutOfRange);
+        if (!(big > 0))
+          Fail(source, at + ".rotation", "a rotation needs a non-zero length", Code::OutOfRange);
         q = glm::normalize(Quaternion(v[3] / big, v[0] / big, v[1] / big, v[2] / big));
       }
       track.rotation.push_back({t, interp, q, rel});
@@ -182,7 +194,8 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
     if (k.contains("thumbstick")) {
       auto v = Numbers(k["thumbstick"], source, at + ".thumbstick", 2, 2);
       for (float f : v)
-        if (f < -1 || f > 1) Fail(source, at + ".thumbstick", "each axis must be between -1 and 1", Code::OutOfRange);
+        if (f < -1 || f > 1)
+          Fail(source, at + ".thumbstick", "each axis must be between -1 and 1", Code::OutOfRange);
       track.thumbstick.push_back({t, interp, Vector2(v[0], v[1]), {}});
     }
     auto flag = [&](const char* field, Channel<bool>& ch) {
@@ -226,7 +239,8 @@ XrScript XrScript::Parse(const Json& j, const std::string& source) {
       const Json& c = cs[i];
       if (!c.is_object()) Fail(source, at, "expected an object", Code::WrongType);
       if (!c.contains("t")) Fail(source, at, "missing field 't'", Code::MissingField);
-      if (!c.contains("command") || !c["command"].is_string()) Fail(source, at, "missing field 'command'", Code::MissingField);
+      if (!c.contains("command") || !c["command"].is_string())
+        Fail(source, at, "missing field 'command'", Code::MissingField);
       double t = Number(c["t"], source, at + ".t");
       if (t < 0) Fail(source, at + ".t", "must not be negative", Code::OutOfRange);
       if (t > MAX_TIME) Fail(source, at + ".t", fmt::format("at most {:g} s", MAX_TIME), Code::OutOfRange);
@@ -275,7 +289,8 @@ XrScript XrScript::LoadFile(const std::filesystem::path& file) {
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > MAX_SCRIPT_BYTES)
     Fail(file.string(), "",
-         fmt::format("{} bytes; a script holds at most {} MiB", size, MAX_SCRIPT_BYTES >> 20), Code::TooLarge);
+         fmt::format("{} bytes; a script holds at most {} MiB", size, MAX_SCRIPT_BYTES >> 20),
+         Code::TooLarge);
   try {
     text = Files::ReadAllText(file);
   } catch (const std::exception& e) {

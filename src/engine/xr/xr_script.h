@@ -42,15 +42,15 @@ class Node;
 
 // What is wrong with a script; tests and callers check this, messages may be reworded.
 enum class XrScriptErrorCode : uint8_t {
-  Invalid,         // a value the field does not accept
-  Unreadable,      // the file cannot be read
-  TooLarge,        // the file is past the size limit
-  Malformed,       // not valid JSON
-  WrongType,       // a value of the wrong JSON type or shape
-  OutOfRange,      // a number outside the field's range
+  Invalid,     // a value the field does not accept
+  Unreadable,  // the file cannot be read
+  TooLarge,    // the file is past the size limit
+  Malformed,   // not valid JSON
+  WrongType,   // a value of the wrong JSON type or shape
+  OutOfRange,  // a number outside the field's range
   UnknownField,
   MissingField,
-  OutOfOrder,      // keys or commands not in time order
+  OutOfOrder,  // keys or commands not in time order
   UnknownCommand,
 };
 const char* XrScriptErrorCodeName(XrScriptErrorCode code);

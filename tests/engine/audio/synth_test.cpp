@@ -181,10 +181,8 @@ TEST_F(SynthTest, MistakesNameTheFileAndTheField) {
       {R"({"length": 1, "pitch": 440, "channels": 3})", Code::OutOfRange},
       {R"({"length": 1, "pitch": 440, "channels": 1.5})", Code::Invalid},
       {R"({"length": 1, "parts": []})", Code::Invalid},
-      {R"({"length": 1, "parts": [{"pitch": 440}, {"pitch": 440, "sustain": 2}]})",
-       Code::OutOfRange},
-      {R"({"length": 1, "parts": [{"pitch": 440, "sampleRate": 8000}]})",
-       Code::UnknownField},
+      {R"({"length": 1, "parts": [{"pitch": 440}, {"pitch": 440, "sustain": 2}]})", Code::OutOfRange},
+      {R"({"length": 1, "parts": [{"pitch": 440, "sampleRate": 8000}]})", Code::UnknownField},
       {R"({"length": 1, "pitch": 440, "endPitch": 880})", Code::Invalid},
       {R"([1, 2])", Code::WrongType},
       // Stacked minutes-long parts would stall the load.

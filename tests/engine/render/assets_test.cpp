@@ -1,12 +1,12 @@
 // Render assets: meshes and their procedural shapes, content loaders, shaders' state lines, PNG files.
 #include <gmock/gmock.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine/files.h"
 #include "engine/render/screenshot.h"
@@ -290,7 +290,8 @@ TEST_F(RenderTest, PngWritesReplaceTheFileWholeOrNotAtAll) {
   engine::Screenshot::WritePNG(file.string(), one, 1, 1, false);
   const auto before = engine::Files::ReadAllBytes(file);
   const std::vector<engine::Color32> big(64 * 64, engine::Color32(9, 9, 9, 255));
-  for (auto step : {engine::Files::FailStep::Write, engine::Files::FailStep::Sync, engine::Files::FailStep::Rename}) {
+  for (auto step :
+       {engine::Files::FailStep::Write, engine::Files::FailStep::Sync, engine::Files::FailStep::Rename}) {
     engine::Files::SetFailureInjectionForTests(step, 16);
     EXPECT_THROW(engine::Screenshot::WritePNG(file.string(), big, 64, 64, false), engine::FileError);
     engine::Files::SetFailureInjectionForTests(engine::Files::FailStep::None);

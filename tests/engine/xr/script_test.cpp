@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include "engine/audio/audio.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -12,10 +16,6 @@
 #include "engine/time.h"
 #include "engine/xr/camera_rig.h"
 #include "engine/xr/scripted_runtime.h"
-#include <filesystem>
-#include <fstream>
-#include <cmath>
-#include <unistd.h>
 #include "engine/xr/xr_script.h"
 #include "engine_fixture.h"
 
@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{R"({"right": [{"t": -1}]})", XrScriptErrorCode::OutOfRange},
         BadScript{R"({"left": [{"t": 0, "trigger": 1.5}]})", XrScriptErrorCode::OutOfRange},
         BadScript{R"({"left": [{"t": 0, "trigerr": 1}]})", XrScriptErrorCode::UnknownField},
-        BadScript{R"({"head": [{"t": 0, "position": [0, 1]}]})",
-                  XrScriptErrorCode::WrongType},
+        BadScript{R"({"head": [{"t": 0, "position": [0, 1]}]})", XrScriptErrorCode::WrongType},
         BadScript{R"({"head": [{"t": 0, "rotation": "up"}]})", XrScriptErrorCode::WrongType},
         BadScript{R"({"right": [{"t": 0, "thumbstick": [0, 2]}]})", XrScriptErrorCode::OutOfRange},
         BadScript{R"({"right": [{"t": 0, "first": 1}]})", XrScriptErrorCode::WrongType},
         BadScript{R"({"right": [{"t": 0, "relativeTo": "A"}]})", XrScriptErrorCode::Invalid},
-        BadScript{R"({"right": [{"t": 0, "position": [0,0,0], "interpolation": "cubic"}]})", XrScriptErrorCode::Invalid},
+        BadScript{R"({"right": [{"t": 0, "position": [0,0,0], "interpolation": "cubic"}]})",
+                  XrScriptErrorCode::Invalid},
         BadScript{R"({"commands": [{"t": 1, "command": "explode"}]})", XrScriptErrorCode::UnknownCommand},
         BadScript{R"({"commands": [{"t": 1}]})", XrScriptErrorCode::MissingField},
         BadScript{R"({"commands": [{"t": 2, "command": "quit"}, {"t": 1, "command": "quit"}]})",
@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "height": -4294967295}]})",
             XrScriptErrorCode::Invalid},
         BadScript{R"({"head": [{"t": 0, "position": [1e39, 0, 0]}]})", XrScriptErrorCode::OutOfRange},
-        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, -1e300]}]})",
-                  XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, -1e300]}]})", XrScriptErrorCode::OutOfRange},
         BadScript{R"({"playArea": [2, -1]})", XrScriptErrorCode::OutOfRange},
         // Far-out poses interpolated to infinities and NaN; a zero rotation normalised to nothing.
         BadScript{R"({"head": [{"t": 0, "position": [3e38, 0, 0]}, {"t": 1, "position": [-3e38, 0, 0]}]})",
@@ -109,7 +108,8 @@ TEST(ScriptParse, MissingFileNamesIt) {
 }
 
 TEST(ScriptParse, OversizedFileIsRefusedUnread) {
-  const auto file = std::filesystem::temp_directory_path() / ("fab-huge-script-" + std::to_string(::getpid()));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("fab-huge-script-" + std::to_string(::getpid()));
   { std::ofstream(file) << "{}"; }
   std::filesystem::resize_file(file, (std::uintmax_t{64} << 20) + 1);  // sparse: nothing is written
   try {
@@ -142,7 +142,8 @@ TEST(ScriptParse, HugeRotationComponentsGiveAUnitRotation) {
 
 // a + (b - a) f overflowed for far-apart ends; the blend stays between them.
 TEST(ScriptParse, InterpolationBetweenFarPositionsStaysFinite) {
-  XrScript s = Parse(R"({"head": [{"t": 0, "position": [-100000, 0, 100000]}, {"t": 1, "position": [100000, 0, -100000]}]})");
+  XrScript s = Parse(
+      R"({"head": [{"t": 0, "position": [-100000, 0, 100000]}, {"t": 1, "position": [100000, 0, -100000]}]})");
   for (double t : {0.0, 0.3, 0.5, 1.0}) {
     const Vector3 p = *s.Evaluate(0, t, ID).position;
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.z)) << t;
