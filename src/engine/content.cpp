@@ -235,8 +235,10 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
   Object* obj = nullptr;
   try {
     obj = entry.loader(req);
-  } catch (const ContentError&) {
+  } catch (const ContentError& e) {
     c.loading.pop_back();
+    // Loaders that throw without naming a file fail in the one being loaded.
+    if (e.file().empty()) throw ContentError(ctx.file + ": " + e.what(), e.code(), ctx.file);
     throw;
   } catch (const std::exception& e) {
     c.loading.pop_back();

@@ -277,6 +277,17 @@ TEST_F(RenderTest, BadPngFilesGiveErrorsNotCrashes) {
   EXPECT_THROW(engine::Screenshot::ReadPNG(garbage, &w, &h), std::runtime_error);
   EXPECT_THROW(engine::Screenshot::ReadPNG((data_dir_ / "missing.png").string(), &w, &h), std::runtime_error);
   EXPECT_THROW(engine::Texture2D::LoadPNG(garbage), engine::ContentError);
+  // Through content the error names the texture file and says what is wrong with it.
+  std::filesystem::create_directories(data_dir_ / "content" / "textures");
+  std::filesystem::copy_file(garbage, data_dir_ / "content" / "textures" / "broken.png");
+  engine::Content::AddRoot(data_dir_ / "content", true);
+  try {
+    engine::Content::Load<engine::Texture2D>("textures/broken");
+    ADD_FAILURE() << "no error";
+  } catch (const engine::ContentError& e) {
+    EXPECT_EQ(e.code(), engine::ContentErrorCode::Malformed) << e.what();
+    EXPECT_EQ(e.file(), "textures/broken.png");
+  }
   EXPECT_THROW(
       engine::Screenshot::WritePNG((data_dir_ / "no" / "dir.png").string(), {engine::Color32()}, 1, 1),
       std::runtime_error);
