@@ -1,7 +1,8 @@
 // The `fabrikon` executable: parses the command line, picks the VR runtime, loads content and runs frames.
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
       engine::Window::Close();
     }
   } renderer_shutdown;
+  // Scenes and assets go first, on every way out, while the renderer they call into still runs.
+  engine::ScopedEngine engine_scope;
   // A window for desktop mode and for the headset (which shares its GL context); headless draws
   // off-screen, or only records when there is no GL at all (Init logs the reason).
   if (!((mode == "desktop" || mode == "openxr") &&
@@ -89,7 +92,10 @@ int main(int argc, char** argv) {
   try {
     if (!opt.script.empty()) script = engine::XrScript::LoadFile(opt.script);
   } catch (const std::exception& e) {
-    engine::Log::Error("{}", e.what());
+    if (auto* se = dynamic_cast<const engine::XrScriptError*>(&e))
+      engine::Log::Error("{} [{}]", e.what(), engine::XrScriptErrorCodeName(se->code()));
+    else
+      engine::Log::Error("{}", e.what());
     return 1;
   }
   // A headset when the runtime has one (Start logs why not), else the window, else headless.
@@ -139,6 +145,10 @@ int main(int argc, char** argv) {
     engine::SceneManager::LoadSceneNow(opt.scene);
     // The camera rig and both hands exist from the first frame.
     VelourUI::Velour::GetControllers();
+    if (auto failure = engine::Engine::TakeStartFailure()) throw *failure;
+  } catch (const engine::ContentError& e) {
+    engine::Log::Error("{} [{}]", e.what(), engine::ContentErrorCodeName(e.code()));
+    return 1;
   } catch (const std::exception& e) {
     engine::Log::Error("{}", e.what());
     return 1;
@@ -147,7 +157,11 @@ int main(int argc, char** argv) {
   // A script runs until it quits or ends, a window until it is closed; --frames caps both.
   engine::ScriptedRuntime* scripted = engine::Xr::Scripted();
   const bool until_script_ends = scripted && scripted->script() && opt.frames == 0;
-  const int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode != "headless" ? INT_MAX : 600);
+  int frames = opt.frames > 0 ? opt.frames : (until_script_ends || mode != "headless" ? INT_MAX : 600);
+  // A headless script also stops a second after its last key or command, should its clock stall.
+  if (until_script_ends && mode == "headless")
+    frames =
+        static_cast<int>(std::min<double>(INT_MAX, std::ceil((scripted->script()->EndTime() + 1) / opt.dt)));
   // The screenshot is taken inside the last frame, after its draws are queued and before they are
   // rendered and dropped (a camera rendered after the frame would miss them); a run that ends early
   // takes it after the loop.
@@ -172,6 +186,10 @@ int main(int argc, char** argv) {
     if (!opt.screenshot.empty() && ran == frames - 1)
       shot_hook = engine::Engine::onBeforeRender().Add(take_screenshot);
     engine::Engine::RunFrame();
+    if (auto failure = engine::Engine::TakeStartFailure()) {
+      engine::Log::Error("{} [{}]", failure->what(), engine::ContentErrorCodeName(failure->code()));
+      return 1;
+    }
     if (until_script_ends && scripted->ScriptFinished()) {
       ++ran;
       break;
@@ -192,7 +210,6 @@ int main(int argc, char** argv) {
     take_screenshot();
     if (!shot_error.empty()) {
       engine::Log::Error("screenshot {}: {}", opt.screenshot, shot_error);
-      engine::Engine::Reset();
       return 1;
     }
     engine::Log::Info("wrote screenshot {}", opt.screenshot);

@@ -110,8 +110,9 @@ bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
       if (!need(v)) return false;
       char* end = nullptr;
       double d = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !std::isfinite(d) || d <= 0 || d > 1) {
-        error = "--dt needs seconds between 0 and 1, not '" + v + "'";
+      // A step below 0.1 ms makes any run of game time take practically for ever.
+      if (v.empty() || *end || !std::isfinite(d) || d < 1e-4 || d > 1) {
+        error = "--dt needs seconds between 0.0001 and 1, not '" + v + "'";
         return false;
       }
       o.dt = d;

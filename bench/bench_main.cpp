@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "engine/engine.h"
 
 namespace fabbench {
 
@@ -59,6 +60,8 @@ bool AddSummary(std::function<void()> summary) {
 }  // namespace fabbench
 
 int main(int argc, char** argv) {
+  // Benchmarks leave scenes and assets behind: they go before static destruction takes the renderer.
+  engine::ScopedEngine engine_scope;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   fabbench::RatioReporter reporter;

@@ -12,7 +12,8 @@ namespace fabtest {
 inline const std::string FABRIKON = FAB_BINARY_DIR "/app/fabrikon";
 
 struct ShellRun {
-  int status = -1;  // the exit status; 128 + the signal when one ended it
+  int status = -1;      // the exit status; 128 + the signal when one ended it
+  bool exited = false;  // false: killed by a signal (or never started)
   std::string output;
 };
 
@@ -24,8 +25,14 @@ inline ShellRun RunShell(const std::string& command) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
   const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.exited = WIFEXITED(st);
+  r.status = r.exited ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// The executable of this build with arguments, and environment assignments before it.
+inline ShellRun RunFabrikon(const std::string& args, const std::string& env = {}) {
+  return RunShell((env.empty() ? "" : "env " + env + " ") + FABRIKON + " " + args);
 }
 
 }  // namespace fabtest

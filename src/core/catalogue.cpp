@@ -1,6 +1,9 @@
 #include "core/catalogue.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "engine/audio/audio_clip.h"
 #include "engine/content.h"
@@ -61,19 +64,48 @@ void SimpleRecipes::AddAll(Recipe::Kind kind, const std::vector<Recipe*>& recipe
     if (r->machine == kind && !r->inputs.empty() && r->inputs[0].item) table[r->inputs[0].item] = r;
 }
 
-void ItemDescription::OnLoaded() {
-  if (prefabRenderer && !GetPrefabRenderer())
-    throw std::runtime_error("field 'prefabRenderer': the template has no MeshRenderer");
+namespace {
+void CheckRange(engine::LoadContext& ctx, const char* field, int64_t value, int64_t lo, int64_t hi) {
+  if (value >= lo && value <= hi) return;
+  ctx.field_path = {field};
+  ctx.Fail(engine::ContentErrorCode::OutOfRange, fmt::format("{} is outside {}..{}", value, lo, hi));
+}
+}  // namespace
+
+void Recipe::OnLoaded(engine::LoadContext& ctx) {
+  CheckRange(ctx, "recipeId", recipeId, 1, MAX_CATALOGUE_ID);
+  for (auto* list : {&inputs, &outputs})
+    for (size_t i = 0; i < list->size(); ++i)
+      CheckRange(ctx, fmt::format("{}[{}].count", list == &inputs ? "inputs" : "outputs", i).c_str(),
+                 (*list)[i].count, 1, MAX_RECIPE_COUNT);
+}
+
+void ItemDescription::OnLoaded(engine::LoadContext& ctx) {
+  CheckRange(ctx, "itemId", itemId, 0, MAX_CATALOGUE_ID);
+  if (prefabRenderer && !GetPrefabRenderer()) {
+    ctx.field_path = {"prefabRenderer"};
+    ctx.Fail(engine::ContentErrorCode::MissingNode, "the template has no MeshRenderer");
+  }
 }
 
 std::vector<ItemDescription*> ItemDescription::LoadAllItemDescriptions() {
-  return engine::Content::LoadAll<ItemDescription>(CatalogueFolders::items);
+  auto items = engine::Content::LoadAll<ItemDescription>(CatalogueFolders::items);
+  // Saves name item kinds by id: two kinds with one id would load as each other.
+  std::unordered_map<int32_t, const ItemDescription*> by_id;
+  for (const ItemDescription* d : items)
+    if (auto [it, added] = by_id.emplace(d->itemId, d); !added)
+      throw engine::ContentError(
+          fmt::format("{}/{}.json: field 'itemId': {} is also the id of {}/{}", CatalogueFolders::items,
+                      d->name, d->itemId, CatalogueFolders::items, it->second->name),
+          engine::ContentErrorCode::Duplicate, CatalogueFolders::items + "/" + d->name + ".json");
+  return items;
 }
 
 ItemDescription* ItemDescription::FindEmptyItemDescription() {
   for (ItemDescription* d : LoadAllItemDescriptions())
     if (d->_IsEmpty()) return d;
-  throw engine::ContentError("empty item_descr not found!");
+  throw engine::ContentError("empty item_descr not found!", engine::ContentErrorCode::NotFound,
+                             CatalogueFolders::items);
 }
 
 engine::MeshRenderer* ItemDescription::GetPrefabRenderer() const {

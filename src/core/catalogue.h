@@ -28,6 +28,10 @@ namespace fab {
 class ItemDescription;
 
 // Where the catalogue is read from; tests point these at their own folders.
+// Ids saves can name (recipe id 0 stands for no recipe), and the largest count of one recipe stack.
+constexpr int32_t MAX_CATALOGUE_ID = 999999;
+constexpr int32_t MAX_RECIPE_COUNT = 1000;
+
 struct CatalogueFolders {
   static inline std::string items = "FabrikonItems";
   static inline std::string recipes = "FabrikonRecipes";
@@ -69,6 +73,8 @@ class Recipe final : public engine::Object {
         .Add(FAB_FIELD(Recipe, ignoreRecipe))
         .Add(FAB_FIELD(Recipe, ordering));
   }
+  // Rejects an id or a count out of range at load time.
+  void OnLoaded(engine::LoadContext& ctx);
 
   // Every recipe of the recipe folder that is not ignored, in folder order.
   static std::vector<Recipe*> LoadAllRecipes();
@@ -129,8 +135,8 @@ class ItemDescription final : public engine::Object {
         .Add(FAB_FIELD(ItemDescription, sound))
         .Add(FAB_FIELD(ItemDescription, machineKind));
   }
-  // Rejects a template without a mesh renderer at load time.
-  void OnLoaded();
+  // Rejects an id out of range and a template without a mesh renderer at load time.
+  void OnLoaded(engine::LoadContext& ctx);
 
   static std::vector<ItemDescription*> LoadAllItemDescriptions();
   // The first description of the item folder without a template renderer; throws

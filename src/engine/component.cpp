@@ -13,6 +13,10 @@ namespace {
 void Call(Component* c, void (Component::*fn)(), const char* what) {
   try {
     (c->*fn)();
+  } catch (const ContentError& e) {
+    Log::Error("{} of {} on '{}' failed: {} [{}]", what, c->type().name, c->node()->name, e.what(),
+               ContentErrorCodeName(e.code()));
+    if (fn == &Component::Awake || fn == &Component::OnEnable) Engine::NoteStartFailure(e);
   } catch (const std::exception& e) {
     Log::Error("{} of {} on '{}' failed: {}", what, c->type().name, c->node()->name, e.what());
   }

@@ -26,8 +26,17 @@ struct ContentState {
   std::vector<fs::path> roots;
   std::unordered_map<std::type_index, LoaderEntry> loaders;
   std::map<std::pair<std::string, std::type_index>, Ref<Object>> cache;
-  std::vector<std::string> loading;  // paths being loaded, to catch cycles
+  std::vector<std::string> loading;  // files (path and extension) being loaded, to catch cycles
+  // Node levels above the tree being built: a template used as a node continues its user's depth, so
+  // one limit holds across chains of template references.
+  int depth_base = 0;
 };
+
+// Nesting of files being loaded because another refers to them; the game's own chains are a few deep.
+constexpr size_t MAX_LOAD_NESTING = 128;
+
+// Larger files are refused before reading: nothing the game ships comes near it.
+constexpr uintmax_t MAX_CONTENT_FILE_BYTES = uintmax_t{64} << 20;
 
 ContentState& C() {
   static ContentState s;
@@ -86,16 +95,90 @@ bool Content::Exists(const std::string& path, const std::string& extension) {
   return !Resolve(path + extension).empty();
 }
 
+namespace {
+
+// The parser keeps the last of repeated keys; content that names a key twice is a mistake to report.
+class DuplicateKeyCheck {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (open_ == keys_.size()) keys_.emplace_back();
+        keys_[open_++].clear();
+        break;
+      case Json::parse_event_t::object_end:
+        --open_;
+        break;
+      case Json::parse_event_t::key: {
+        auto& seen = keys_[open_ - 1];
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+          duplicate_ = key;
+          throw ContentError("", ContentErrorCode::Duplicate);  // stops the parse; replaced by the caller
+        }
+        seen.push_back(key);
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+  const std::string& duplicate() const { return duplicate_; }
+
+ private:
+  std::vector<std::vector<std::string>> keys_;  // per open object
+  size_t open_ = 0;
+  std::string duplicate_;
+};
+
+// "parse error at line 3, column 7: syntax error ..." without the library's "[json.exception...]" tag.
+std::string ParseErrorText(const std::exception& e) {
+  std::string what = e.what();
+  if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+    what.erase(0, close + 2);
+  return what;
+}
+
+}  // namespace
+
+namespace {
+void ThrowIfNotAFile(const std::string& pathWithExtension) {
+  if (!ValidContentPath(pathWithExtension)) return;
+  std::error_code ec;
+  for (auto& root : C().roots)
+    if (fs::exists(root / pathWithExtension, ec) && !fs::is_regular_file(root / pathWithExtension, ec))
+      throw ContentError("content file '" + pathWithExtension + "' is not a regular file",
+                         ContentErrorCode::Unreadable, pathWithExtension);
+}
+}  // namespace
+
 std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
   fs::path file = Resolve(path);
-  if (file.empty()) throw ContentError("content file '" + path + "' not found");
+  if (file.empty()) {
+    ThrowIfNotAFile(path);
+    throw ContentError("content file '" + path + "' not found", ContentErrorCode::NotFound, path);
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size > MAX_CONTENT_FILE_BYTES)
+    throw ContentError(path + ": " + std::to_string(size) + " bytes; a content file holds at most " +
+                           std::to_string(MAX_CONTENT_FILE_BYTES >> 20) + " MiB",
+                       ContentErrorCode::Unreadable, path);
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw ContentError("content file '" + path + "' cannot be read");
+  if (!in)
+    throw ContentError("content file '" + path + "' cannot be read", ContentErrorCode::Unreadable, path);
   std::stringstream ss;
   ss << in.rdbuf();
-  auto j = std::make_shared<Json>(Json::parse(ss.str(), nullptr, false, true));
-  if (j->is_discarded()) throw ContentError(path + ": malformed JSON");
-  return j;
+  DuplicateKeyCheck check;
+  try {
+    return std::make_shared<Json>(Json::parse(ss.str(), std::ref(check), true, true));
+  } catch (const ContentError&) {
+    throw ContentError(path + ": malformed JSON: key '" + check.duplicate() + "' given twice in one object",
+                       ContentErrorCode::Malformed, path);
+  } catch (const Json::exception& e) {
+    throw ContentError(path + ": malformed JSON: " + ParseErrorText(e), ContentErrorCode::Malformed, path);
+  }
 }
 
 Object* Content::LoadAny(const std::string& path, std::type_index type) {
@@ -107,9 +190,11 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
   }
   auto lit = c.loaders.find(type);
   if (lit == c.loaders.end())
-    throw ContentError(path + ": no loader for this kind of asset (" + std::string(type.name()) + ")");
+    throw ContentError(path + ": no loader for this kind of asset (" + std::string(type.name()) + ")",
+                       ContentErrorCode::UnknownType, path);
   const LoaderEntry& entry = lit->second;
-  if (!ValidContentPath(path)) throw ContentError("'" + path + "' is not a valid content path");
+  if (!ValidContentPath(path))
+    throw ContentError("'" + path + "' is not a valid content path", ContentErrorCode::InvalidPath, path);
 
   fs::path file;
   std::string ext;
@@ -120,9 +205,20 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
       break;
     }
   }
-  if (file.empty()) throw ContentError("content file '" + path + entry.extensions.front() + "' not found");
-  if (std::find(c.loading.begin(), c.loading.end(), path) != c.loading.end())
-    throw ContentError(path + ext + ": refers to itself");
+  if (file.empty()) {
+    // Names the problem when something that is not a file (a folder) sits where the file should be.
+    for (auto& e : entry.extensions) ThrowIfNotAFile(path + e);
+    throw ContentError("content file '" + path + entry.extensions.front() + "' not found",
+                       ContentErrorCode::NotFound, path + entry.extensions.front());
+  }
+  if (std::find(c.loading.begin(), c.loading.end(), path + ext) != c.loading.end())
+    throw ContentError(path + ext + ": refers to itself", ContentErrorCode::SelfReference, path + ext);
+  // Each file a file refers to is loaded inside its loader: a long enough chain overflowed the stack.
+  if (c.loading.size() >= MAX_LOAD_NESTING)
+    throw ContentError(c.loading.front() + ": files refer to files more than " +
+                           std::to_string(MAX_LOAD_NESTING) + " deep (" + c.loading.front() + " ... " + path +
+                           ext + ")",
+                       ContentErrorCode::TooDeep, c.loading.front());
 
   LoadContext ctx;
   ctx.file = path + ext;
@@ -135,19 +231,21 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
     json = ReadJson(path + ext);
     req.json = json.get();
   }
-  c.loading.push_back(path);
+  c.loading.push_back(path + ext);
   Object* obj = nullptr;
   try {
     obj = entry.loader(req);
-  } catch (const ContentError&) {
+  } catch (const ContentError& e) {
     c.loading.pop_back();
+    // Loaders that throw without naming a file fail in the one being loaded.
+    if (e.file().empty()) throw ContentError(ctx.file + ": " + e.what(), e.code(), ctx.file);
     throw;
   } catch (const std::exception& e) {
     c.loading.pop_back();
-    throw ContentError(ctx.file + ": " + e.what());
+    throw ContentError(ctx.file + ": " + e.what(), ContentErrorCode::Invalid, ctx.file);
   }
   c.loading.pop_back();
-  if (!obj) throw ContentError(ctx.file + ": loader returned nothing");
+  if (!obj) throw ContentError(ctx.file + ": loader returned nothing", ContentErrorCode::Invalid, ctx.file);
   if (obj->name.empty()) obj->name = BaseName(path);
   c.cache[key] = obj;
   return obj;
@@ -176,10 +274,24 @@ std::vector<std::string> Content::List(const std::string& folder, const std::str
 
 std::vector<Object*> Content::LoadAllAny(const std::string& folder, std::type_index type) {
   auto lit = C().loaders.find(type);
-  if (lit == C().loaders.end()) throw ContentError(folder + ": no loader for this kind of asset");
+  if (lit == C().loaders.end())
+    throw ContentError(folder + ": no loader for this kind of asset", ContentErrorCode::UnknownType, folder);
   std::vector<std::string> paths;
-  for (auto& ext : lit->second.extensions)
+  for (auto& ext : lit->second.extensions) {
     for (auto& p : List(folder, ext)) paths.push_back(p);
+    // A folder named like an asset file is a broken install, not something to skip in silence.
+    if (!ValidContentPath(folder)) continue;
+    for (auto& root : C().roots) {
+      std::error_code ec;
+      for (auto& e : fs::directory_iterator(root / folder, ec)) {
+        const std::string fn = e.path().filename().string();
+        if (fn.size() > ext.size() && fn.compare(fn.size() - ext.size(), ext.size(), ext) == 0 &&
+            !e.is_regular_file(ec))
+          throw ContentError("content file '" + folder + "/" + fn + "' is not a regular file",
+                             ContentErrorCode::Unreadable, folder + "/" + fn);
+      }
+    }
+  }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<Object*> out;
@@ -223,7 +335,7 @@ void ReadMember(const Json& j, const char* key, LoadContext& ctx, Apply&& apply)
 void ApplyNodeProps(Node* n, const Json& j, LoadContext& ctx) {
   ReadMember<std::string>(j, "name", ctx, [&](const std::string& v) { n->name = v; });
   ReadMember<int64_t>(j, "layer", ctx, [&](int64_t layer) {
-    if (layer < 0 || layer > 31) ctx.Fail("layers are 0 to 31");
+    if (layer < 0 || layer > 31) ctx.Fail(ContentErrorCode::OutOfRange, "layers are 0 to 31");
     n->SetLayer(static_cast<int>(layer));
   });
   ReadMember<bool>(j, "active", ctx, [&](bool a) { n->SetActive(a); });
@@ -235,9 +347,10 @@ void ApplyNodeProps(Node* n, const Json& j, LoadContext& ctx) {
 
 const ComponentType* TypeOf(const Json& j, LoadContext& ctx) {
   auto* t = fieldio::Member(j, "type");
-  if (!t || !t->is_string()) ctx.Fail("a component needs a \"type\"");
+  if (!t || !t->is_string()) ctx.Fail(ContentErrorCode::WrongType, "a component needs a \"type\"");
   const ComponentType* type = ComponentRegistry::Find(t->get<std::string>());
-  if (!type) ctx.Fail("unknown component type '" + t->get<std::string>() + "'");
+  if (!type)
+    ctx.Fail(ContentErrorCode::UnknownType, "unknown component type '" + t->get<std::string>() + "'");
   return type;
 }
 
@@ -248,20 +361,43 @@ void ReadEnabled(Component* c, const Json& j, LoadContext& ctx) {
 // Pass 1: nodes and components, fields recorded for pass 2 (references need the whole tree).
 std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<PendingFields>& pending,
                                 const std::string& path, int depth = 0) {
-  if (!j.is_object()) ctx.Fail("a node must be an object");
-  if (depth > MAX_NODE_DEPTH)
-    ctx.Fail("nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
+  if (!j.is_object()) ctx.Fail(ContentErrorCode::WrongType, "a node must be an object");
+  if (C().depth_base + depth > MAX_NODE_DEPTH) {
+    const auto& chain = C().loading;
+    if (C().depth_base == 0 || chain.empty())
+      ctx.Fail(ContentErrorCode::TooDeep,
+               "nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) + " levels");
+    // Reported once, for the file the chain starts from, not wrapped by every template on the way.
+    throw ContentError(chain.front() + ": nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) +
+                           " levels through " + std::to_string(chain.size()) + " template references (" +
+                           chain.front() + " ... " + chain.back() + ")",
+                       ContentErrorCode::TooDeep, chain.front());
+  }
   for (auto it = j.begin(); it != j.end(); ++it)
     if (std::find(kNodeKeys.begin(), kNodeKeys.end(), it.key()) == kNodeKeys.end() && it.key()[0] != '_') {
       ctx.field_path.push_back(it.key());
-      ctx.Fail("unknown node field");
+      ctx.Fail(ContentErrorCode::UnknownField, "unknown node field");
     }
 
   std::unique_ptr<Node> node;
   if (auto* t = fieldio::Member(j, "template")) {
     ctx.field_path.push_back("template");
-    if (!t->is_string()) ctx.Fail("expected a content path");
-    Template* tpl = static_cast<Template*>(ctx.LoadAsset(*t, typeid(Template)));
+    if (!t->is_string()) ctx.Fail(ContentErrorCode::WrongType, "expected a content path");
+    const int base = C().depth_base;
+    C().depth_base = base + depth + 1;
+    Template* tpl = nullptr;
+    try {
+      tpl = static_cast<Template*>(ctx.LoadAsset(*t, typeid(Template)));
+    } catch (const ContentError& e) {
+      C().depth_base = base;
+      if (e.code() == ContentErrorCode::TooDeep && base == 0 && e.file() != ctx.file) {
+        throw ContentError(ctx.file + ": nodes nested deeper than " + std::to_string(MAX_NODE_DEPTH) +
+                               " levels through template references (" + t->get<std::string>() + " ...)",
+                           ContentErrorCode::TooDeep, ctx.file);
+      }
+      throw;
+    }
+    C().depth_base = base;
     ctx.field_path.pop_back();
     node = CloneTree(tpl->root());
   } else {
@@ -271,11 +407,11 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
 
   if (auto* comps = fieldio::Member(j, "components")) {
     ctx.field_path.push_back("components");
-    if (!comps->is_array()) ctx.Fail("expected an array");
+    if (!comps->is_array()) ctx.Fail(ContentErrorCode::WrongType, "expected an array");
     for (size_t i = 0; i < comps->size(); ++i) {
       ctx.field_path.push_back("[" + std::to_string(i) + "]");
       const Json& cj = (*comps)[i];
-      if (!cj.is_object()) ctx.Fail("a component must be an object");
+      if (!cj.is_object()) ctx.Fail(ContentErrorCode::WrongType, "a component must be an object");
       const ComponentType* type = TypeOf(cj, ctx);
       Component* c = node->AddComponent(*type);
       ReadEnabled(c, cj, ctx);
@@ -287,15 +423,15 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
 
   if (auto* sets = fieldio::Member(j, "set")) {
     ctx.field_path.push_back("set");
-    if (!sets->is_array()) ctx.Fail("expected an array");
+    if (!sets->is_array()) ctx.Fail(ContentErrorCode::WrongType, "expected an array");
     for (size_t i = 0; i < sets->size(); ++i) {
       ctx.field_path.push_back("[" + std::to_string(i) + "]");
       const Json& sj = (*sets)[i];
-      if (!sj.is_object()) ctx.Fail("expected an object");
+      if (!sj.is_object()) ctx.Fail(ContentErrorCode::WrongType, "expected an object");
       std::string sub;
       if (auto* p = fieldio::Member(sj, "path")) fieldio::Load(sub, *p, ctx);
       Node* target = sub.empty() ? node.get() : node->Find(sub);
-      if (!target) ctx.Fail("no node at path '" + sub + "' in the template");
+      if (!target) ctx.Fail(ContentErrorCode::MissingNode, "no node at path '" + sub + "' in the template");
       const ComponentType* type = TypeOf(sj, ctx);
       Component* c = nullptr;
       for (auto& x : target->components())
@@ -303,7 +439,7 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
           c = x.get();
           break;
         }
-      if (!c) ctx.Fail("the node has no " + type->name + " to set fields on");
+      if (!c) ctx.Fail(ContentErrorCode::MissingNode, "the node has no " + type->name + " to set fields on");
       ReadEnabled(c, sj, ctx);
       pending.push_back({c, &sj, {"type", "enabled", "path"}, ctx.FieldPath()});
       ctx.field_path.pop_back();
@@ -313,7 +449,7 @@ std::unique_ptr<Node> BuildNode(const Json& j, LoadContext& ctx, std::vector<Pen
 
   if (auto* kids = fieldio::Member(j, "children")) {
     ctx.field_path.push_back("children");
-    if (!kids->is_array()) ctx.Fail("expected an array");
+    if (!kids->is_array()) ctx.Fail(ContentErrorCode::WrongType, "expected an array");
     for (size_t i = 0; i < kids->size(); ++i) {
       ctx.field_path.push_back("[" + std::to_string(i) + "]");
       auto child = BuildNode((*kids)[i], ctx, pending, path.empty() ? "" : path + "/", depth + 1);
@@ -355,10 +491,14 @@ std::unique_ptr<Node> Content::BuildTree(const Json& j, LoadContext& ctx) {
 
 void Content::LoadBuildList() {
   auto json = ReadJson("scenes/build.json");
-  if (!json->is_array()) throw ContentError("scenes/build.json: expected an array of scene names");
+  auto fail = [] {
+    throw ContentError("scenes/build.json: expected an array of scene names", ContentErrorCode::WrongType,
+                       "scenes/build.json");
+  };
+  if (!json->is_array()) fail();
   std::vector<std::string> names;
   for (auto& n : *json) {
-    if (!n.is_string()) throw ContentError("scenes/build.json: expected an array of scene names");
+    if (!n.is_string()) fail();
     names.push_back(n.get<std::string>());
   }
   SceneManager::SetBuildList(std::move(names));
@@ -370,7 +510,7 @@ void Content::LoadSceneContent(Scene& scene, const std::string& name) {
   LoadContext ctx;
   ctx.file = path + ".json";
   const Json* roots = fieldio::Member(*json, "roots");
-  if (!roots || !roots->is_array()) ctx.Fail("a scene needs a \"roots\" array");
+  if (!roots || !roots->is_array()) ctx.Fail(ContentErrorCode::WrongType, "a scene needs a \"roots\" array");
   std::vector<PendingFields> pending;
   std::vector<std::unique_ptr<Node>> built;
   ctx.field_path.push_back("roots");
@@ -393,70 +533,6 @@ void Content::LoadSceneContent(Scene& scene, const std::string& name) {
   };
   LoadPendingFields(pending, ctx);
   for (auto& b : built) scene.AddRoot(std::move(b));
-}
-
-// --- cloning ---
-
-namespace {
-void CloneNodes(const Node* src, Node* dst, CloneMap& map, std::vector<std::pair<const Component*, Component*>>& comps) {
-  map[src] = dst;
-  dst->SetLayer(src->layer());
-  dst->tag = src->tag;
-  dst->SetLocalPositionAndRotation(src->localPosition(), src->localRotation());
-  dst->SetLocalScale(src->localScale());
-  dst->SetActive(src->activeSelf());
-  for (auto& c : src->components()) {
-    if (c->IsDestroyPending()) continue;
-    Component* copy = dst->AddComponent(c->type());
-    copy->name = c->name;
-    copy->SetEnabled(c->enabled());
-    map[c.get()] = copy;
-    comps.emplace_back(c.get(), copy);
-  }
-  for (int i = 0; i < src->childCount(); ++i) {
-    const Node* ch = src->GetChild(i);
-    if (ch->IsDestroyPending()) continue;
-    auto copy = Node::CreateDetached(ch->name);
-    Node* raw = copy.get();
-    Node::Attach(std::move(copy), dst);
-    CloneNodes(ch, raw, map, comps);
-  }
-}
-}  // namespace
-
-std::unique_ptr<Node> CloneTree(const Node* original) {
-  if (!original) return nullptr;
-  auto root = Node::CreateDetached(original->name);
-  CloneMap map;
-  std::vector<std::pair<const Component*, Component*>> comps;
-  CloneNodes(original, root.get(), map, comps);
-  for (auto& [src, dst] : comps) CopyFields(src->type().fields, dst, src, map);
-  for (auto& [src, dst] : comps) {
-    try {
-      dst->OnCloned(*src);
-    } catch (const std::exception& e) {
-      Log::Error("OnCloned of {} failed: {}", dst->type().name, e.what());
-    }
-  }
-  return root;
-}
-
-Node* Instantiate(const Node* original, Node* parent) {
-  if (!original) return nullptr;
-  return Node::Attach(CloneTree(original), parent);
-}
-
-Node* Instantiate(const Node* original, Node* parent, const Vector3& position, const Quaternion& rotation,
-                  bool worldSpace) {
-  if (!original) return nullptr;
-  auto tree = CloneTree(original);
-  if (worldSpace && parent) {
-    tree->SetLocalPositionAndRotation(parent->InverseTransformPoint(position),
-                                      Inverse(parent->rotation()) * rotation);
-  } else {
-    tree->SetLocalPositionAndRotation(position, rotation);
-  }
-  return Node::Attach(std::move(tree), parent);
 }
 
 Node* Instantiate(const Template* tpl, Node* parent) { return tpl ? Instantiate(tpl->root(), parent) : nullptr; }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/fields.h"
+#include "engine/instantiate.h"
 #include "engine/node.h"
 
 namespace engine {
@@ -91,14 +92,8 @@ class Content {
   static void LoadSceneContent(Scene& scene, const std::string& name);
 };
 
-// Instantiates a copy of `original` (a template root or any node) under `parent` (null: a root of the
-// active scene). Components of the copy get Awake and OnEnable during the call when the copy is active.
-Node* Instantiate(const Node* original, Node* parent = nullptr);
-Node* Instantiate(const Node* original, Node* parent, const Vector3& position, const Quaternion& rotation,
-                  bool worldSpace = true);
+// Instantiates a copy of the template's root under `parent` (null: a root of the active scene).
 Node* Instantiate(const Template* tpl, Node* parent = nullptr);
-// A detached deep copy; the caller attaches it.
-std::unique_ptr<Node> CloneTree(const Node* original);
 
 // Plain data assets with a static Fields(): loaded from JSON by their field list.
 namespace detail {
@@ -111,7 +106,10 @@ Object* LoadDataAsset(const Content::LoadRequest& req) {
     return list.Take();
   }();
   LoadFields(fields, asset, *req.json, *req.ctx, {"type"});
-  if constexpr (requires(T& t) { t.OnLoaded(); }) asset->OnLoaded();
+  if constexpr (requires(T & t, LoadContext & c) { t.OnLoaded(c); })
+    asset->OnLoaded(*req.ctx);  // checks across fields, failing through the context
+  else if constexpr (requires(T & t) { t.OnLoaded(); })
+    asset->OnLoaded();
   return asset;
 }
 }  // namespace detail

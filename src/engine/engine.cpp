@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/content.h"
 #include "engine/log.h"
@@ -71,6 +72,7 @@ struct EngineState {
   Engine::Hooks hooks;
   Event before_render;
   bool quit = false;
+  std::optional<ContentError> start_failure;
 };
 EngineState& E() {
   static EngineState e;
@@ -130,6 +132,10 @@ void ComponentSlots::RunStarts() {
       c->started_ = true;
       try {
         c->Start();
+      } catch (const ContentError& e) {
+        Log::Error("Start of {} on '{}' failed: {} [{}]", c->type().name, c->node()->name, e.what(),
+                   ContentErrorCodeName(e.code()));
+        Engine::NoteStartFailure(e);
       } catch (const std::exception& e) {
         Log::Error("Start of {} on '{}' failed: {}", c->type().name, c->node()->name, e.what());
       }
@@ -219,6 +225,13 @@ void Engine::ApplicationQuit() {
   }
 }
 
+std::optional<ContentError> Engine::TakeStartFailure() {
+  return std::exchange(E().start_failure, std::nullopt);
+}
+void Engine::NoteStartFailure(const ContentError& error) {
+  if (!E().start_failure) E().start_failure = error;
+}
+
 bool Engine::quitRequested() { return E().quit; }
 void Engine::RequestQuit() { E().quit = true; }
 
@@ -236,6 +249,7 @@ void Engine::Reset() {
   e.clock = nullptr;
   e.fixed_step = 1.0 / 60.0;
   e.quit = false;
+  e.start_failure.reset();
   Time::Reset();
 }
 

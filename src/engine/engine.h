@@ -11,11 +11,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/component.h"
 #include "engine/event.h"
+#include "engine/fields.h"
 #include "engine/node.h"
 
 namespace engine {
@@ -52,14 +54,30 @@ class Engine {
   static void RequestQuit();
 
   // Tears everything down: scenes, routines, assets, time; hooks stay subscribed. Tests call it between
-  // cases.
+  // cases; a program calls it (see ScopedEngine) before it returns, while the backends that hold the
+  // assets' GPU and sound objects still run.
   static void Reset();
+
+  // A content error raised by Awake, OnEnable or Start is logged and the frame goes on, but a scene
+  // whose objects cannot start from their content is broken: the first such error since the last call,
+  // for the executable to stop on.
+  static std::optional<ContentError> TakeStartFailure();
+  static void NoteStartFailure(const ContentError& error);
 
   // --- used by nodes and components ---
   static void RegisterLive(Component* c);
   static void UnregisterLive(Component* c);
   static void QueueStart(Component* c);
   static size_t LiveComponentCount();
+};
+
+// Held by a program's main: every way out of main resets the engine before static destruction, which
+// takes the backends' state (built lazily, after the asset store) before the assets that call into it.
+struct ScopedEngine {
+  ScopedEngine() = default;
+  ScopedEngine(const ScopedEngine&) = delete;
+  ScopedEngine& operator=(const ScopedEngine&) = delete;
+  ~ScopedEngine() { Engine::Reset(); }
 };
 
 }  // namespace engine

@@ -18,29 +18,66 @@ std::string LoadContext::FieldPath() const {
   return out;
 }
 
-void LoadContext::Fail(const std::string& message) const {
+const char* ContentErrorCodeName(ContentErrorCode code) {
+  switch (code) {
+    case ContentErrorCode::Invalid:
+      return "invalid";
+    case ContentErrorCode::NotFound:
+      return "not-found";
+    case ContentErrorCode::Unreadable:
+      return "unreadable";
+    case ContentErrorCode::Malformed:
+      return "malformed";
+    case ContentErrorCode::InvalidPath:
+      return "invalid-path";
+    case ContentErrorCode::UnknownField:
+      return "unknown-field";
+    case ContentErrorCode::WrongType:
+      return "wrong-type";
+    case ContentErrorCode::OutOfRange:
+      return "out-of-range";
+    case ContentErrorCode::UnknownType:
+      return "unknown-type";
+    case ContentErrorCode::MissingNode:
+      return "missing-node";
+    case ContentErrorCode::SelfReference:
+      return "self-reference";
+    case ContentErrorCode::TooDeep:
+      return "too-deep";
+    case ContentErrorCode::Duplicate:
+      return "duplicate";
+  }
+  return "?";
+}
+
+void LoadContext::Fail(ContentErrorCode code, const std::string& message) const {
   std::string where = file.empty() ? "content" : file;
   std::string field = FieldPath();
-  if (!field.empty()) throw ContentError(where + ": field '" + field + "': " + message);
-  throw ContentError(where + ": " + message);
+  if (!field.empty()) throw ContentError(where + ": field '" + field + "': " + message, code, file);
+  throw ContentError(where + ": " + message, code, file);
 }
 
 Node* LoadContext::ResolveNode(const Json& j) const {
   if (j.is_null()) return nullptr;
-  if (!j.is_string()) Fail("expected a node path (a string)");
+  if (!j.is_string()) Fail(ContentErrorCode::WrongType, "expected a node path (a string)");
   if (!resolve_node) Fail("node references are not allowed here");
   Node* n = resolve_node(j.get<std::string>());
-  if (!n) Fail("no node at path '" + j.get<std::string>() + "'");
+  if (!n) Fail(ContentErrorCode::MissingNode, "no node at path '" + j.get<std::string>() + "'");
   return n;
 }
 
 Object* LoadContext::LoadAsset(const Json& j, std::type_index type) const {
   if (j.is_null()) return nullptr;
-  if (!j.is_string()) Fail("expected a content path (a string)");
+  if (!j.is_string()) Fail(ContentErrorCode::WrongType, "expected a content path (a string)");
   try {
     return Content::LoadAny(j.get<std::string>(), type);
   } catch (const ContentError& e) {
-    Fail(std::string("cannot load '") + j.get<std::string>() + "': " + e.what());
+    if (e.code() == ContentErrorCode::TooDeep) throw;  // names the chain's head already
+    // The code and the file at fault stay those of the innermost failure.
+    const std::string field = FieldPath();
+    throw ContentError((file.empty() ? "content" : file) + (field.empty() ? "" : ": field '" + field + "'") +
+                           ": cannot load '" + j.get<std::string>() + "': " + e.what(),
+                       e.code(), e.file().empty() ? file : e.file());
   }
 }
 
@@ -48,7 +85,7 @@ namespace detail {
 Component* ResolveComponentRef(Node* node, bool (*matches)(const Component*), LoadContext& ctx) {
   for (auto& c : node->components())
     if (matches(c.get())) return c.get();
-  ctx.Fail("node '" + node->name + "' has no component of the field's type");
+  ctx.Fail(ContentErrorCode::MissingNode, "node '" + node->name + "' has no component of the field's type");
 }
 }  // namespace detail
 
@@ -72,46 +109,47 @@ std::vector<std::string> Keys(const Json& j) {
 }
 
 void Load(bool& v, const Json& j, LoadContext& ctx) {
-  if (!j.is_boolean()) ctx.Fail("expected true or false");
+  if (!j.is_boolean()) ctx.Fail(ContentErrorCode::WrongType, "expected true or false");
   v = j.get<bool>();
 }
 void Load(int64_t& v, const Json& j, LoadContext& ctx) {
   constexpr double LIMIT = 9223372036854775808.0;  // 2^63; casting a double out of range is undefined
   if (j.is_number_unsigned()) {
     if (j.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      ctx.Fail("integer out of range");
+      ctx.Fail(ContentErrorCode::OutOfRange, "integer out of range");
     v = j.get<int64_t>();
   } else if (j.is_number_integer()) {
     v = j.get<int64_t>();
   } else if (j.is_number_float() && j.get<double>() == std::trunc(j.get<double>())) {
     const double d = j.get<double>();
-    if (!(d >= -LIMIT && d < LIMIT)) ctx.Fail("integer out of range");
+    if (!(d >= -LIMIT && d < LIMIT)) ctx.Fail(ContentErrorCode::OutOfRange, "integer out of range");
     v = static_cast<int64_t>(d);
   } else {
-    ctx.Fail("expected an integer");
+    ctx.Fail(ContentErrorCode::WrongType, "expected an integer");
   }
 }
 void Load(double& v, const Json& j, LoadContext& ctx) {
-  if (!j.is_number()) ctx.Fail("expected a number");
+  if (!j.is_number()) ctx.Fail(ContentErrorCode::WrongType, "expected a number");
   v = j.get<double>();
 }
 void Load(std::string& v, const Json& j, LoadContext& ctx) {
-  if (!j.is_string()) ctx.Fail("expected a string");
+  if (!j.is_string()) ctx.Fail(ContentErrorCode::WrongType, "expected a string");
   v = j.get<std::string>();
 }
 
 namespace {
 float ToFloat(const Json& j, LoadContext& ctx) {
   const double d = j.get<double>();
-  if (std::fabs(d) > std::numeric_limits<float>::max()) ctx.Fail("number out of range");
+  if (std::fabs(d) > std::numeric_limits<float>::max())
+    ctx.Fail(ContentErrorCode::OutOfRange, "number out of range");
   return static_cast<float>(d);
 }
 
 template <int N>
 void LoadFloats(float* out, const Json& j, LoadContext& ctx, const char* what) {
-  if (!j.is_array() || j.size() != N) ctx.Fail(std::string("expected ") + what);
+  if (!j.is_array() || j.size() != N) ctx.Fail(ContentErrorCode::WrongType, std::string("expected ") + what);
   for (int i = 0; i < N; ++i) {
-    if (!j[i].is_number()) ctx.Fail(std::string("expected ") + what);
+    if (!j[i].is_number()) ctx.Fail(ContentErrorCode::WrongType, std::string("expected ") + what);
     out[i] = ToFloat(j[i], ctx);
   }
 }
@@ -130,7 +168,7 @@ void Load(Vector4& v, const Json& j, LoadContext& ctx) {
     try {
       v = ColorFromHex(j.get<std::string>());
     } catch (const std::exception&) {
-      ctx.Fail("expected a colour \"#rrggbb\" or \"#rrggbbaa\"");
+      ctx.Fail(ContentErrorCode::WrongType, "expected a colour \"#rrggbb\" or \"#rrggbbaa\"");
     }
     return;
   }
@@ -157,7 +195,7 @@ void Load(Quaternion& q, const Json& j, LoadContext& ctx) {
 
 void LoadFields(const FieldSet& fields, void* owner, const Json& j, LoadContext& ctx,
                 const std::vector<std::string>& ignoredKeys) {
-  if (!j.is_object()) ctx.Fail("expected an object");
+  if (!j.is_object()) ctx.Fail(ContentErrorCode::WrongType, "expected an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     if (std::find(ignoredKeys.begin(), ignoredKeys.end(), key) != ignoredKeys.end()) continue;
@@ -169,7 +207,7 @@ void LoadFields(const FieldSet& fields, void* owner, const Json& j, LoadContext&
         break;
       }
     ctx.field_path.push_back(key);
-    if (!f) ctx.Fail("unknown field");
+    if (!f) ctx.Fail(ContentErrorCode::UnknownField, "unknown field");
     f->load(owner, *it, ctx);
     ctx.field_path.pop_back();
   }

@@ -31,10 +31,38 @@ using Json = nlohmann::json;
 class Node;
 class Component;
 
+// What went wrong with a content file; callers and tests check this, messages may be reworded.
+enum class ContentErrorCode : uint8_t {
+  Invalid,      // a value the field does not accept
+  NotFound,     // a file, or an asset it refers to, is missing
+  Unreadable,   // the file exists but cannot be read, or is too large
+  Malformed,    // not valid JSON, or a key given twice in one object
+  InvalidPath,  // a content path that could leave the content roots
+  UnknownField,
+  WrongType,      // a value of the wrong JSON type
+  OutOfRange,     // a number outside what the field holds or allows
+  UnknownType,    // an unknown component type, asset kind, shape or name
+  MissingNode,    // a node path that does not resolve
+  SelfReference,  // a file that refers to itself, directly or through others
+  TooDeep,        // nodes or template references nested past the limit
+  Duplicate,      // an id or name given twice
+};
+// A short stable name ("not-found"), used in log lines.
+const char* ContentErrorCodeName(ContentErrorCode code);
+
 // Thrown for a missing or malformed content file or field; the message names the file and the field.
+// `file` is the content file at fault (for a failed reference, the innermost one).
 class ContentError : public std::runtime_error {
  public:
-  explicit ContentError(const std::string& message) : std::runtime_error(message) {}
+  explicit ContentError(const std::string& message, ContentErrorCode code = ContentErrorCode::Invalid,
+                        std::string file = {})
+      : std::runtime_error(message), code_(code), file_(std::move(file)) {}
+  ContentErrorCode code() const { return code_; }
+  const std::string& file() const { return file_; }
+
+ private:
+  ContentErrorCode code_;
+  std::string file_;
 };
 
 // Where references in a file resolve to while it is loaded.
@@ -45,7 +73,8 @@ class LoadContext {
   // Resolves a node path of the file being loaded; null when absent.
   std::function<Node*(const std::string&)> resolve_node;
 
-  [[noreturn]] void Fail(const std::string& message) const;
+  [[noreturn]] void Fail(const std::string& message) const { Fail(ContentErrorCode::Invalid, message); }
+  [[noreturn]] void Fail(ContentErrorCode code, const std::string& message) const;
   std::string FieldPath() const;
   Node* ResolveNode(const Json& j) const;
   Object* LoadAsset(const Json& j, std::type_index type) const;
@@ -139,13 +168,13 @@ struct FieldTraits {
     } else if constexpr (std::is_integral_v<T>) {
       int64_t i = 0;
       fieldio::Load(i, j, ctx);
-      if (!std::in_range<T>(i)) ctx.Fail("integer out of range");
+      if (!std::in_range<T>(i)) ctx.Fail(ContentErrorCode::OutOfRange, "integer out of range");
       v = static_cast<T>(i);
     } else if constexpr (std::is_floating_point_v<T>) {
       double d = 0;
       fieldio::Load(d, j, ctx);
       if (d > std::numeric_limits<T>::max() || d < std::numeric_limits<T>::lowest())
-        ctx.Fail("number out of range");
+        ctx.Fail(ContentErrorCode::OutOfRange, "number out of range");
       v = static_cast<T>(d);
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Vector2> ||
                          std::is_same_v<T, Vector3> || std::is_same_v<T, Vector4> ||
@@ -210,7 +239,7 @@ struct FieldTraits<Ref<T>> {
 template <class T>
 struct FieldTraits<std::vector<T>> {
   static void Load(std::vector<T>& v, const Json& j, LoadContext& ctx) {
-    if (!fieldio::IsArray(j)) ctx.Fail("expected an array");
+    if (!fieldio::IsArray(j)) ctx.Fail(ContentErrorCode::WrongType, "expected an array");
     v.clear();
     v.resize(fieldio::Size(j));
     for (size_t i = 0; i < v.size(); ++i) {

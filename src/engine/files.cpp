@@ -239,7 +239,7 @@ void Files::Move(const fs::path& from, const fs::path& to) {
   fs::path dst = Resolve(to);
   int err = RenameFile(src, dst);
   if (err == 0) return;
-  if (err != EXDEV) throw FileError("cannot move", src, err, " to " + Quote(dst));
+  if (err != EXDEV) throw FileError("cannot move", src, err, " to " + Quote(dst)).WithOtherPath(dst);
   AtomicReplace(dst, ReadAllBytes(src));
   Delete(src);
 }

@@ -26,10 +26,18 @@ class FileError : public std::runtime_error {
   FileError(std::string_view action, const std::filesystem::path& path, int error,
             std::string_view detail = {});
   const std::filesystem::path& Path() const { return path_; }
-  int ErrorNumber() const { return error_number_; }  // the errno value
+  // The second path of a two-path operation (a move's destination); empty otherwise.
+  const std::filesystem::path& OtherPath() const { return other_path_; }
+  int ErrorNumber() const { return error_number_; }  // the errno value: the code to check
+
+  FileError& WithOtherPath(std::filesystem::path other) {
+    other_path_ = std::move(other);
+    return *this;
+  }
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path other_path_;
   int error_number_;
 };
 

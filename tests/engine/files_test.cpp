@@ -172,10 +172,7 @@ TEST_F(FilesTest, ReadingWhatIsNotAFileThrowsWithThePath) {
     Files::ReadAllBytes(missing);
     FAIL() << "no exception";
   } catch (const FileError& e) {
-    std::string what = e.what();
-    EXPECT_NE(what.find(missing.string()), std::string::npos) << what;
-    EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
-    EXPECT_EQ(e.ErrorNumber(), ENOENT);
+    EXPECT_EQ(e.ErrorNumber(), ENOENT) << e.what();
     EXPECT_EQ(e.Path(), missing);
   }
   EXPECT_THROW(Files::ReadAllText("missing.txt"), FileError);
@@ -237,7 +234,8 @@ TEST_F(FilesTest, AtomicReplaceFailureLeavesOldTargetUntouched) {
       Files::AtomicReplace("slot1.sav", std::string_view("a new save that must not half-appear"));
       ADD_FAILURE() << "no exception";
     } catch (const FileError& e) {
-      EXPECT_NE(std::string(e.what()).find((data_ / "slot1.sav").string()), std::string::npos) << e.what();
+      EXPECT_EQ(e.Path(), data_ / "slot1.sav") << e.what();
+      EXPECT_NE(e.ErrorNumber(), 0);
     }
     Files::SetFailureInjectionForTests(Files::FailStep::None);
     EXPECT_EQ(Files::ReadAllText("slot1.sav"), old_text);
@@ -277,9 +275,8 @@ TEST_F(FilesTest, MoveOverwritesAndReportsBothPaths) {
     Files::Move("a", "c");
     FAIL() << "no exception";
   } catch (const FileError& e) {
-    std::string what = e.what();
-    EXPECT_NE(what.find((data_ / "a").string()), std::string::npos) << what;
-    EXPECT_NE(what.find((data_ / "c").string()), std::string::npos) << what;
+    EXPECT_EQ(e.Path(), data_ / "a") << e.what();
+    EXPECT_EQ(e.OtherPath(), data_ / "c") << e.what();
     EXPECT_EQ(e.ErrorNumber(), ENOENT);
   }
 }

@@ -29,8 +29,9 @@ TEST(AppOptions, AcceptsTheDocumentedOptions) {
 
 TEST(AppOptions, RejectsUnknownOptionsAndBadValues) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--bogus"}, {"--vr", "cardboard"}, {"--frames", "0"}, {"--frames", "ten"}, {"--dt", "-1"},
-      {"--dt", "nan"}, {"--frames"}, {"--seed", "-3"}, {"--data-dir="}, {"stray"}};
+      {"--bogus"},    {"--vr", "cardboard"}, {"--frames", "0"}, {"--frames", "ten"},
+      {"--dt", "-1"}, {"--dt", "nan"},       {"--dt", "1e-9"},  {"--dt", "0"},
+      {"--frames"},   {"--seed", "-3"},      {"--data-dir="},   {"stray"}};
   for (auto& args : bad) {
     fab::AppOptions o;
     std::string err;

@@ -61,7 +61,7 @@ class Reader {
 
   void CheckKeys(const std::set<std::string>& a, const std::set<std::string>* b = nullptr) {
     for (auto& [key, value] : j_.items())
-      if (!a.count(key) && !(b && b->count(key))) Fail(key, "unknown field");
+      if (!a.count(key) && !(b && b->count(key))) Fail(key, "unknown field", ContentErrorCode::UnknownField);
   }
 
   bool Has(const std::string& key) const { return j_.contains(key); }
@@ -69,23 +69,24 @@ class Reader {
   double Number(const std::string& key, double fallback, double lo, double hi) {
     if (!Has(key)) return fallback;
     const Json& v = j_.at(key);
-    if (!v.is_number()) Fail(key, "expected a number");
+    if (!v.is_number()) Fail(key, "expected a number", ContentErrorCode::WrongType);
     const double d = v.get<double>();
-    if (!(d >= lo && d <= hi)) Fail(key, fmt::format("must be between {} and {}", lo, hi));
+    if (!(d >= lo && d <= hi))
+      Fail(key, fmt::format("must be between {} and {}", lo, hi), ContentErrorCode::OutOfRange);
     return d;
   }
 
   bool Bool(const std::string& key, bool fallback) {
     if (!Has(key)) return fallback;
     const Json& v = j_.at(key);
-    if (!v.is_boolean()) Fail(key, "expected true or false");
+    if (!v.is_boolean()) Fail(key, "expected true or false", ContentErrorCode::WrongType);
     return v.get<bool>();
   }
 
   std::string String(const std::string& key, const std::string& fallback) {
     if (!Has(key)) return fallback;
     const Json& v = j_.at(key);
-    if (!v.is_string()) Fail(key, "expected a string");
+    if (!v.is_string()) Fail(key, "expected a string", ContentErrorCode::WrongType);
     return v.get<std::string>();
   }
 
@@ -94,19 +95,21 @@ class Reader {
     double hz = 0;
     if (v.is_number()) {
       hz = v.get<double>();
-      if (!(hz >= 1 && hz <= 20000)) Fail(key, "must be between 1 and 20000 Hz");
+      if (!(hz >= 1 && hz <= 20000))
+        Fail(key, "must be between 1 and 20000 Hz", ContentErrorCode::OutOfRange);
     } else if (v.is_string()) {
       if (!NoteFrequency(v.get<std::string>(), hz) || hz > 20000)
         Fail(key, "'" + v.get<std::string>() + "' is not a note name (like \"A4\", \"F#3\", \"Bb5\")");
     } else {
-      Fail(key, "expected a frequency in Hz or a note name");
+      Fail(key, "expected a frequency in Hz or a note name", ContentErrorCode::WrongType);
     }
     return hz;
   }
 
-  [[noreturn]] void Fail(const std::string& key, const std::string& message) {
+  [[noreturn]] void Fail(const std::string& key, const std::string& message,
+                         ContentErrorCode code = ContentErrorCode::Invalid) {
     ctx_.field_path.push_back(key);
-    ctx_.Fail(message);
+    ctx_.Fail(code, message);
   }
 
  private:
@@ -135,7 +138,8 @@ Part ReadPart(const Json& j, LoadContext& ctx, const Description& desc, bool sin
   } else if (wave == "noise") {
     p.wave = Wave::Noise;
   } else {
-    r.Fail("waveform", "unknown waveform '" + wave + "' (sine, square, saw, triangle, noise)");
+    r.Fail("waveform", "unknown waveform '" + wave + "' (sine, square, saw, triangle, noise)",
+           ContentErrorCode::UnknownType);
   }
   if (r.Has("pitch") && (r.Has("startPitch") || r.Has("endPitch")))
     r.Fail("pitch", "give either pitch or startPitch/endPitch");
@@ -175,7 +179,7 @@ Part ReadPart(const Json& j, LoadContext& ctx, const Description& desc, bool sin
 }
 
 Description ReadDescription(const Json& j, LoadContext& ctx) {
-  if (!j.is_object()) ctx.Fail("a sound description is a JSON object");
+  if (!j.is_object()) ctx.Fail(ContentErrorCode::WrongType, "a sound description is a JSON object");
   Reader r(j, ctx);
   Description s;
   if (!r.Has("length")) r.Fail("length", "required");
@@ -204,6 +208,7 @@ Description ReadDescription(const Json& j, LoadContext& ctx) {
     for (const Part& p : s.parts) total += p.length;
     if (total > MAX_TOTAL_PART_LENGTH)
       ctx.Fail(
+          ContentErrorCode::OutOfRange,
           fmt::format("the parts add up to {:.1f} s of sound; at most {} s", total, MAX_TOTAL_PART_LENGTH));
     ctx.field_path.pop_back();
   } else {

@@ -14,7 +14,7 @@ namespace {
 
 std::string ReadText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw ContentError("cannot read '" + file.string() + "'");
+  if (!in) throw ContentError("cannot read '" + file.string() + "'", ContentErrorCode::Unreadable);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -22,10 +22,10 @@ std::string ReadText(const std::filesystem::path& file) {
 
 Color ParseColor(const nlohmann::json& j, const std::string& where) {
   if (!j.is_array() || j.size() < 3 || j.size() > 4)
-    throw ContentError(where + ": expected [r, g, b] or [r, g, b, a]");
+    throw ContentError(where + ": expected [r, g, b] or [r, g, b, a]", ContentErrorCode::WrongType);
   Color c(0, 0, 0, 1);
   for (size_t i = 0; i < j.size(); ++i) {
-    if (!j[i].is_number()) throw ContentError(where + ": expected numbers");
+    if (!j[i].is_number()) throw ContentError(where + ": expected numbers", ContentErrorCode::WrongType);
     c[static_cast<int>(i)] = j[i].get<float>();
   }
   return c;
@@ -35,20 +35,22 @@ Color ParseColor(const nlohmann::json& j, const std::string& where) {
 //   "colors": [[r,g,b,a], [r,g,b,a]], "cells": 8, "mipmaps": true, "filter": "point|bilinear|trilinear",
 //   "wrap": "repeat|clamp|mirror" }
 Texture2D* ProceduralTexture(const nlohmann::json& j, const std::string& file) {
-  auto fail = [&](const std::string& field, const std::string& what) -> void {
-    throw ContentError(file + ": field '" + field + "': " + what);
+  auto fail = [&](const std::string& field, const std::string& what,
+                  ContentErrorCode code = ContentErrorCode::Invalid) -> void {
+    throw ContentError(file + ": field '" + field + "': " + what, code, file);
   };
-  if (!j.is_object()) fail("", "expected an object");
+  if (!j.is_object()) fail("", "expected an object", ContentErrorCode::WrongType);
   static const char* known[] = {"width",   "height", "pattern", "colors", "cells",
                                 "mipmaps", "filter", "wrap",    "type"};
   for (auto& item : j.items())
     if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return item.key() == s; }) ==
         std::end(known))
-      fail(item.key(), "unknown field");
+      fail(item.key(), "unknown field", ContentErrorCode::UnknownField);
   auto integer = [&](const char* key, int def) {
     if (!j.contains(key)) return def;
-    if (!j[key].is_number_integer() || j[key].get<int>() < 1 || j[key].get<int>() > 4096)
-      fail(key, "expected an integer 1..4096");
+    if (!j[key].is_number_integer() || (j[key].is_number_unsigned() && j[key].get<uint64_t>() > 4096) ||
+        j[key].get<int64_t>() < 1 || j[key].get<int64_t>() > 4096)
+      fail(key, "expected an integer 1..4096", ContentErrorCode::OutOfRange);
     return j[key].get<int>();
   };
   const int w = integer("width", 64), h = integer("height", 64), cells = integer("cells", 8);
@@ -117,7 +119,8 @@ const bool registered = [] {
                             std::filesystem::path frag = req.file;
                             frag.replace_extension(".frag");
                             if (!std::filesystem::exists(frag))
-                              throw ContentError(req.path + ".frag: not found beside " + req.ctx->file);
+                              throw ContentError(req.path + ".frag: not found beside " + req.ctx->file,
+                                                 ContentErrorCode::NotFound, req.path + ".frag");
                             auto slash = req.path.find_last_of('/');
                             std::string name =
                                 slash == std::string::npos ? req.path : req.path.substr(slash + 1);

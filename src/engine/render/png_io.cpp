@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/fields.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/node.h"
 #include "engine/render/camera.h"
@@ -23,6 +24,10 @@ void PngError(png_structp png, png_const_charp message) {
 }
 void PngWarning(png_structp, png_const_charp) {}
 
+// 4096 x 4096: the pixels are allocated before the image data is read, so the header alone must not be
+// able to ask for gigabytes.
+constexpr uint64_t MAX_PNG_PIXELS = uint64_t{1} << 24;
+
 struct FileCloser {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -35,8 +40,8 @@ void Screenshot::WritePNG(const std::string& path, const std::vector<Color32>& p
                           bool keepAlpha) {
   if (width < 1 || height < 1 || pixels.size() != static_cast<size_t>(width) * height)
     throw std::invalid_argument("Screenshot::WritePNG: pixel count does not match the size");
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw std::runtime_error("cannot write '" + path + "'");
+  // Encoded in memory and written with AtomicReplace: a failure or a kill mid-write leaves the old file.
+  std::vector<uint8_t> encoded;
   std::string message;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, &PngError, &PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -50,7 +55,13 @@ void Screenshot::WritePNG(const std::string& path, const std::vector<Color32>& p
     png_destroy_write_struct(&png, &info);
     throw std::runtime_error("cannot write '" + path + "': " + message);
   }
-  png_init_io(png, f.get());
+  png_set_write_fn(
+      png, &encoded,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + n);
+      },
+      [](png_structp) {});
   // Fast compression: encoding dominates the cost of a 1080p screenshot.
   png_set_compression_level(png, 1);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -70,8 +81,8 @@ void Screenshot::WritePNG(const std::string& path, const std::vector<Color32>& p
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(f.get()) != 0 || std::ferror(f.get()))
-    throw std::runtime_error("cannot write '" + path + "'");
+  // A relative path names a file in the working directory, as fopen took it, not in the data folder.
+  Files::AtomicReplace(std::filesystem::absolute(path), encoded);
 }
 
 std::vector<Color32> Screenshot::ReadPNG(const std::string& path, int* width, int* height) {
@@ -97,7 +108,7 @@ std::vector<Color32> Screenshot::ReadPNG(const std::string& path, int* width, in
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (w == 0 || h == 0 || w > 16384 || h > 16384) {
+  if (w == 0 || h == 0 || w > 16384 || h > 16384 || uint64_t{w} * h > MAX_PNG_PIXELS) {
     png_destroy_read_struct(&png, &info, nullptr);
     throw std::runtime_error("'" + path + "': image size out of range");
   }
@@ -129,7 +140,7 @@ Texture2D* Texture2D::LoadPNG(const std::string& file, bool mipChain, bool linea
   try {
     px = Screenshot::ReadPNG(file, &w, &h);
   } catch (const std::runtime_error& e) {
-    throw ContentError(e.what());
+    throw ContentError(e.what(), ContentErrorCode::Malformed);
   }
   auto* t = NewAsset<Texture2D>(w, h, mipChain, linear);
   t->SetPixels32(px);

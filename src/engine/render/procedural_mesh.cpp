@@ -1,6 +1,10 @@
 // Procedural primitives and the content mesh format.
 #include "engine/render/procedural_mesh.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "engine/fields.h"
@@ -175,20 +179,28 @@ void Quad(Mesh& out, const Vector2& size) {
   b.Finish(out);
 }
 
+// Sizes, positions and scales past this (metres, or degrees for rotations) are mistakes in the file; far
+// larger ones overflow to infinities in the vertex maths.
+constexpr double MAX_EXTENT = 1e4;
+
 Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
-  auto fail = [&](const std::string& field, const std::string& what) -> void {
-    throw ContentError(file + ": field '" + field + "': " + what);
+  using Code = ContentErrorCode;
+  auto fail = [&](Code code, const std::string& field, const std::string& what) -> void {
+    throw ContentError(file + ": field '" + field + "': " + what, code, file);
   };
-  if (!j.is_object()) fail("", "expected an object");
+  // Integers are read at 64 bits: reading a larger value as int wrapped it into range.
+  auto integer_in = [](const nlohmann::json& v, int64_t lo, int64_t hi) {
+    return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) &&
+           v.get<int64_t>() >= lo && v.get<int64_t>() <= hi;
+  };
+  if (!j.is_object()) fail(Code::WrongType, "", "expected an object");
   for (auto& [k, v] : j.items())
-    if (k != "parts" && k != "subMeshes" && k != "type") fail(k, "unknown field");
+    if (k != "parts" && k != "subMeshes" && k != "type") fail(Code::UnknownField, k, "unknown field");
   if (!j.contains("parts") || !j["parts"].is_array() || j["parts"].empty())
-    fail("parts", "expected a non-empty array");
+    fail(Code::WrongType, "parts", "expected a non-empty array");
   int sub_meshes = 1;
   if (j.contains("subMeshes")) {
-    if (!j["subMeshes"].is_number_integer() || j["subMeshes"].get<int>() < 1 ||
-        j["subMeshes"].get<int>() > 64)
-      fail("subMeshes", "expected an integer 1..64");
+    if (!integer_in(j["subMeshes"], 1, 64)) fail(Code::OutOfRange, "subMeshes", "expected an integer 1..64");
     sub_meshes = j["subMeshes"].get<int>();
   }
   auto* mesh = NewAsset<Mesh>(file);
@@ -197,34 +209,43 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const auto& p = parts[i];
     const std::string where = "parts[" + std::to_string(i) + "]";
-    if (!p.is_object()) fail(where, "expected an object");
+    if (!p.is_object()) fail(Code::WrongType, where, "expected an object");
     auto num = [&](const char* key, float def) -> float {
       if (!p.contains(key)) return def;
-      if (!p[key].is_number()) fail(where + "." + key, "expected a number");
-      float v = p[key].get<float>();
-      if (!std::isfinite(v) || v < 0) fail(where + "." + key, "expected a finite number >= 0");
-      return v;
+      if (!p[key].is_number()) fail(Code::WrongType, where + "." + key, "expected a number");
+      const double v = p[key].get<double>();
+      if (!(v >= 0 && v <= MAX_EXTENT))
+        fail(Code::OutOfRange, where + "." + key, fmt::format("expected a number 0..{:g}", MAX_EXTENT));
+      return static_cast<float>(v);
     };
     auto count = [&](const char* key, int def) -> int {
       if (!p.contains(key)) return def;
-      if (!p[key].is_number_integer() || p[key].get<int>() < 3 || p[key].get<int>() > 256)
-        fail(where + "." + key, "expected an integer 3..256");
+      if (!p[key].is_number_integer()) fail(Code::WrongType, where + "." + key, "expected an integer 3..256");
+      if (!integer_in(p[key], 3, 256))
+        fail(Code::OutOfRange, where + "." + key, "expected an integer 3..256");
       return p[key].get<int>();
     };
     auto vec = [&](const char* key, int n, Vector4 def) -> Vector4 {
       if (!p.contains(key)) return def;
       const auto& a = p[key];
+      auto bounded = [&](const nlohmann::json& x) {
+        const double d = x.get<double>();
+        if (!(std::fabs(d) <= MAX_EXTENT))
+          fail(Code::OutOfRange, where + "." + key,
+               fmt::format("numbers must lie within -{0:g}..{0:g}", MAX_EXTENT));
+        return static_cast<float>(d);
+      };
       if (a.is_number() && n >= 3) {
-        float s = a.get<float>();
+        float s = bounded(a);
         return Vector4(s, s, s, def.w);
       }
       if (!a.is_array() || static_cast<int>(a.size()) < n - (n == 4 ? 1 : 0) ||
           static_cast<int>(a.size()) > n)
-        fail(where + "." + key, "expected an array of " + std::to_string(n) + " numbers");
+        fail(Code::WrongType, where + "." + key, "expected an array of " + std::to_string(n) + " numbers");
       Vector4 v = def;
       for (size_t k = 0; k < a.size(); ++k) {
-        if (!a[k].is_number()) fail(where + "." + key, "expected numbers");
-        v[static_cast<int>(k)] = a[k].get<float>();
+        if (!a[k].is_number()) fail(Code::WrongType, where + "." + key, "expected numbers");
+        v[static_cast<int>(k)] = bounded(a[k]);
       }
       return v;
     };
@@ -233,8 +254,9 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
     for (auto& item : p.items())
       if (std::find_if(std::begin(known), std::end(known), [&](const char* s) { return item.key() == s; }) ==
           std::end(known))
-        fail(where + "." + item.key(), "unknown field");
-    if (!p.contains("shape") || !p["shape"].is_string()) fail(where + ".shape", "missing or not a string");
+        fail(Code::UnknownField, where + "." + item.key(), "unknown field");
+    if (!p.contains("shape") || !p["shape"].is_string())
+      fail(Code::WrongType, where + ".shape", "missing or not a string");
     const std::string shape = p["shape"].get<std::string>();
     Mesh part;
     if (shape == "box") {
@@ -253,7 +275,7 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
       Vector4 s = vec("size", 2, Vector4(1, 1, 0, 0));
       Quad(part, Vector2(s.x, s.y));
     } else {
-      fail(where + ".shape", "unknown shape '" + shape + "'");
+      fail(Code::UnknownType, where + ".shape", "unknown shape '" + shape + "'");
     }
     if (p.contains("color")) {
       Vector4 c = vec("color", 4, Vector4(1, 1, 1, 1));
@@ -264,9 +286,9 @@ Mesh* FromJson(const nlohmann::json& j, const std::string& file) {
     Vector3 scale(vec("scale", 3, Vector4(1, 1, 1, 0)));
     int sub = 0;
     if (p.contains("subMesh")) {
-      if (!p["subMesh"].is_number_integer() || p["subMesh"].get<int>() < 0 ||
-          p["subMesh"].get<int>() >= sub_meshes)
-        fail(where + ".subMesh", "expected an integer below subMeshes (" + std::to_string(sub_meshes) + ")");
+      if (!integer_in(p["subMesh"], 0, sub_meshes - 1))
+        fail(Code::OutOfRange, where + ".subMesh",
+             "expected an integer below subMeshes (" + std::to_string(sub_meshes) + ")");
       sub = p["subMesh"].get<int>();
     }
     mesh->Append(part, TRS(position, Euler(rotation), scale), sub);

@@ -1,5 +1,5 @@
-// The recording backend's log, for tests: every draw any camera (or the immediate mode) made since the
-// last Clear, with what the GPU would have received. Active after
+// The recording backend's log, for tests: the draws any camera (or the immediate mode) made since the
+// last Clear, with what the GPU would have received; only the latest frames past MAX_RECORDS. Active after
 // Renderer::Init(RenderBackendKind::Recording).
 #pragma once
 
@@ -40,10 +40,14 @@ struct RecordedClear {
   Color color;
   bool clearColor = false;
   bool clearDepth = false;
+  uint64_t frame = 0;
 };
 
 class RenderRecording {
  public:
+  // Draws (and clears) kept at most; older frames are dropped first.
+  static constexpr size_t MAX_RECORDS = 65536;
+
   static const std::vector<RecordedDraw>& draws();
   static const std::vector<RecordedClear>& clears();
   // Draws that a camera made (in order).

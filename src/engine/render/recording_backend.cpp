@@ -1,4 +1,5 @@
-// The recording backend: keeps every draw and clear for tests instead of drawing.
+// The recording backend: keeps the draws and clears of the latest frames for tests instead of drawing.
+#include <algorithm>
 #include <map>
 
 #include "engine/render/recording.h"
@@ -19,13 +20,26 @@ RecordingLog& L() {
   return l;
 }
 
+// A long run without GL would otherwise keep every draw it ever made. Past the limit the older half
+// goes, cut at a frame boundary where one exists, so the latest frames stay whole.
+template <class Record>
+void Trim(std::vector<Record>& records) {
+  if (records.size() <= RenderRecording::MAX_RECORDS) return;
+  const uint64_t keep_from = records[records.size() / 2].frame;
+  auto cut =
+      std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.frame >= keep_from; });
+  if (cut == records.begin()) cut = records.begin() + static_cast<long>(records.size() / 2);
+  records.erase(records.begin(), cut);
+}
+
 class RecordingBackend final : public render::Backend {
  public:
   RenderBackendKind kind() const override { return RenderBackendKind::Recording; }
   Vector2 DefaultTargetSize() const override { return {1920, 1080}; }
   void BeginView(const render::ViewState&) override {}
   void Clear(const render::ViewState& v, bool color, bool depth, const Color& c) override {
-    L().clears.push_back({v.camera, v.target, c, color, depth});
+    L().clears.push_back({v.camera, v.target, c, color, depth, static_cast<uint64_t>(Time::frameCount)});
+    Trim(L().clears);
     if (color) L().last_clear[v.target] = c;
   }
   void Draw(const render::ViewState& v, const render::DrawCall& c) override {
@@ -47,6 +61,7 @@ class RecordingBackend final : public render::Backend {
     d.immediate = c.immediate;
     d.frame = static_cast<uint64_t>(Time::frameCount);
     L().draws.push_back(std::move(d));
+    Trim(L().draws);
   }
   void CopyTexture(Texture*, const RectInt&, RenderTexture*, int, int) override {}
   std::vector<Color32> ReadPixels(RenderTexture* source, const RectInt& r) override {

@@ -90,6 +90,10 @@ void AssetDestroyed(const Object* asset);
 // The global property sheet (Shader::SetGlobal*).
 PropertySheet& Globals();
 
+// Render state names of shader headers and material files; `ok` is false for an unknown name.
+BlendMode ParseBlend(const std::string& s, bool* ok);
+CullMode ParseCull(const std::string& s, bool* ok);
+
 // Built-in assets made on first use (and again after an engine reset).
 Mesh* UnitQuadMesh();      // (0,0)..(1,1) in x,y, uv 0..1, facing -Z (seen from a camera at -Z)
 Mesh* CenteredQuadMesh();  // (-0.5,-0.5)..(0.5,0.5), facing -Z

@@ -25,25 +25,35 @@ std::map<std::string, XrScript::CommandType>& Commands() {
   return commands;
 }
 
-[[noreturn]] void Fail(const std::string& source, const std::string& where, const std::string& what) {
-  throw XrScriptError("script " + source + ": " + (where.empty() ? "" : where + ": ") + what);
+using Code = XrScriptErrorCode;
+
+[[noreturn]] void Fail(const std::string& source, const std::string& where, const std::string& what,
+                       Code code = Code::Invalid) {
+  throw XrScriptError("script " + source + ": " + (where.empty() ? "" : where + ": ") + what, code);
 }
 
+// Poses farther out than this are mistakes; far larger ones overflow to infinities in the pose maths.
+constexpr double MAX_POSITION = 1e5;
+// Times past this (about 11 days) are mistakes too, and would keep a headless run going for ever.
+constexpr double MAX_TIME = 1e6;
+// Larger files are refused before parsing: a script is a few kilobytes.
+constexpr uintmax_t MAX_SCRIPT_BYTES = uintmax_t{64} << 20;
+
 double Number(const Json& j, const std::string& source, const std::string& where) {
-  if (!j.is_number()) Fail(source, where, "expected a number");
+  if (!j.is_number()) Fail(source, where, "expected a number", Code::WrongType);
   double d = j.get<double>();
-  if (!std::isfinite(d)) Fail(source, where, "expected a finite number");
+  if (!std::isfinite(d)) Fail(source, where, "expected a finite number", Code::OutOfRange);
   return d;
 }
 
 float Unit(const Json& j, const std::string& source, const std::string& where, float lo) {
   double d = Number(j, source, where);
-  if (d < lo || d > 1) Fail(source, where, fmt::format("must be between {} and 1", lo));
+  if (d < lo || d > 1) Fail(source, where, fmt::format("must be between {} and 1", lo), Code::OutOfRange);
   return static_cast<float>(d);
 }
 
 bool Bool(const Json& j, const std::string& source, const std::string& where) {
-  if (!j.is_boolean()) Fail(source, where, "expected true or false");
+  if (!j.is_boolean()) Fail(source, where, "expected true or false", Code::WrongType);
   return j.get<bool>();
 }
 
@@ -52,13 +62,14 @@ std::vector<float> Numbers(const Json& j, const std::string& source, const std::
   if (!j.is_array() || j.size() < lo || j.size() > hi)
     Fail(source, where,
          lo == hi ? fmt::format("expected an array of {} numbers", lo)
-                  : fmt::format("expected an array of {} to {} numbers", lo, hi));
+                  : fmt::format("expected an array of {} to {} numbers", lo, hi),
+         Code::WrongType);
   std::vector<float> out;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string at = where + "[" + std::to_string(i) + "]";
     double d = Number(j[i], source, at);
     // Beyond the float range the value would turn infinite, and every pose after it NaN.
-    if (std::abs(d) > std::numeric_limits<float>::max()) Fail(source, at, "out of range");
+    if (std::abs(d) > std::numeric_limits<float>::max()) Fail(source, at, "out of range", Code::OutOfRange);
     out.push_back(static_cast<float>(d));
   }
   return out;
@@ -69,11 +80,37 @@ T Blend(const T& a, const T& b, float f) {
   if constexpr (std::is_same_v<T, Quaternion>) {
     return Slerp(a, b, f);
   } else {
-    return a + (b - a) * f;
+    return a * (1 - f) + b * f;  // b - a overflows for far-apart finite values
   }
 }
 
 }  // namespace
+
+const char* XrScriptErrorCodeName(XrScriptErrorCode code) {
+  switch (code) {
+    case XrScriptErrorCode::Invalid:
+      return "invalid";
+    case XrScriptErrorCode::Unreadable:
+      return "unreadable";
+    case XrScriptErrorCode::TooLarge:
+      return "too-large";
+    case XrScriptErrorCode::Malformed:
+      return "malformed";
+    case XrScriptErrorCode::WrongType:
+      return "wrong-type";
+    case XrScriptErrorCode::OutOfRange:
+      return "out-of-range";
+    case XrScriptErrorCode::UnknownField:
+      return "unknown-field";
+    case XrScriptErrorCode::MissingField:
+      return "missing-field";
+    case XrScriptErrorCode::OutOfOrder:
+      return "out-of-order";
+    case XrScriptErrorCode::UnknownCommand:
+      return "unknown-command";
+  }
+  return "?";
+}
 
 void XrScript::RegisterCommand(const std::string& name, CommandType type) {
   Commands()[name] = std::move(type);
@@ -81,7 +118,8 @@ void XrScript::RegisterCommand(const std::string& name, CommandType type) {
 bool XrScript::HasCommand(const std::string& name) { return Commands().count(name) != 0; }
 void XrScript::RunCommand(const Command& command) {
   auto it = Commands().find(command.name);
-  if (it == Commands().end()) throw XrScriptError("unknown command '" + command.name + "'");
+  if (it == Commands().end())
+    throw XrScriptError("unknown command '" + command.name + "'", Code::UnknownCommand);
   if (it->second.run) it->second.run(*command.args);
 }
 
@@ -89,21 +127,22 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
   // `where` is "<source>|<track>"; split for messages.
   const std::string source = where.substr(0, where.find('|'));
   const std::string name = where.substr(where.find('|') + 1);
-  if (!j.is_array()) Fail(source, name, "expected an array of keys");
+  if (!j.is_array()) Fail(source, name, "expected an array of keys", Code::WrongType);
   double last_t = 0;
   for (size_t i = 0; i < j.size(); ++i) {
     const std::string at = name + "[" + std::to_string(i) + "]";
     const Json& k = j[i];
-    if (!k.is_object()) Fail(source, at, "expected an object");
+    if (!k.is_object()) Fail(source, at, "expected an object", Code::WrongType);
     static const std::set<std::string> allowed = {
         "t",     "position", "rotation", "relativeTo", "trigger", "grip",         "thumbstick",
         "first", "second",   "stick",    "menu",       "tracked", "interpolation"};
     for (auto& [key, value] : k.items())
-      if (!allowed.count(key)) Fail(source, at, "unknown field '" + key + "'");
-    if (!k.contains("t")) Fail(source, at, "missing field 't'");
+      if (!allowed.count(key)) Fail(source, at, "unknown field '" + key + "'", Code::UnknownField);
+    if (!k.contains("t")) Fail(source, at, "missing field 't'", Code::MissingField);
     double t = Number(k["t"], source, at + ".t");
-    if (t < 0) Fail(source, at + ".t", "must not be negative");
-    if (t < last_t) Fail(source, at + ".t", "keys must be in time order");
+    if (t < 0) Fail(source, at + ".t", "must not be negative", Code::OutOfRange);
+    if (t > MAX_TIME) Fail(source, at + ".t", fmt::format("at most {:g} s", MAX_TIME), Code::OutOfRange);
+    if (t < last_t) Fail(source, at + ".t", "keys must be in time order", Code::OutOfOrder);
     last_t = t;
     Interpolation interp = Interpolation::Linear;
     if (k.contains("interpolation")) {
@@ -122,18 +161,31 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
     std::string rel;
     if (k.contains("relativeTo")) {
       if (!k["relativeTo"].is_string() || k["relativeTo"].get<std::string>().empty())
-        Fail(source, at + ".relativeTo", "expected a node path");
+        Fail(source, at + ".relativeTo", "expected a node path", Code::WrongType);
       rel = k["relativeTo"].get<std::string>();
       if (!k.contains("position") && !k.contains("rotation"))
         Fail(source, at + ".relativeTo", "needs a position or a rotation");
     }
     if (k.contains("position")) {
       auto v = Numbers(k["position"], source, at + ".position", 3, 3);
+      for (size_t c = 0; c < 3; ++c)
+        if (std::abs(v[c]) > MAX_POSITION)
+          Fail(source, at + ".position[" + std::to_string(c) + "]",
+               fmt::format("must be within -{0:g}..{0:g} m", MAX_POSITION), Code::OutOfRange);
       track.position.push_back({t, interp, Vector3(v[0], v[1], v[2]), rel});
     }
     if (k.contains("rotation")) {
       auto v = Numbers(k["rotation"], source, at + ".rotation", 3, 4);
-      Quaternion q = v.size() == 3 ? Euler(v[0], v[1], v[2]) : Normalize(Quaternion(v[3], v[0], v[1], v[2]));
+      Quaternion q;
+      if (v.size() == 3) {
+        q = Euler(v[0], v[1], v[2]);
+      } else {
+        // Scaled down first: the squared length of huge components overflows and normalises to zero.
+        const float big = std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2]), std::abs(v[3])});
+        if (!(big > 0))
+          Fail(source, at + ".rotation", "a rotation needs a non-zero length", Code::OutOfRange);
+        q = glm::normalize(Quaternion(v[3] / big, v[0] / big, v[1] / big, v[2] / big));
+      }
       track.rotation.push_back({t, interp, q, rel});
     }
     if (k.contains("trigger"))
@@ -142,7 +194,8 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
     if (k.contains("thumbstick")) {
       auto v = Numbers(k["thumbstick"], source, at + ".thumbstick", 2, 2);
       for (float f : v)
-        if (f < -1 || f > 1) Fail(source, at + ".thumbstick", "each axis must be between -1 and 1");
+        if (f < -1 || f > 1)
+          Fail(source, at + ".thumbstick", "each axis must be between -1 and 1", Code::OutOfRange);
       track.thumbstick.push_back({t, interp, Vector2(v[0], v[1]), {}});
     }
     auto flag = [&](const char* field, Channel<bool>& ch) {
@@ -160,11 +213,11 @@ void XrScript::ParseTrack(const Json& j, const std::string& where, Track& track)
 XrScript XrScript::Parse(const Json& j, const std::string& source) {
   XrScript s;
   s.source_ = source;
-  if (!j.is_object()) Fail(source, "", "expected a JSON object");
+  if (!j.is_object()) Fail(source, "", "expected a JSON object", Code::WrongType);
   static const std::set<std::string> allowed = {"head",     "left", "right",      "commands",
                                                 "playArea", "name", "description"};
   for (auto& [key, value] : j.items())
-    if (!allowed.count(key)) Fail(source, "", "unknown field '" + key + "'");
+    if (!allowed.count(key)) Fail(source, "", "unknown field '" + key + "'", Code::UnknownField);
   const char* names[3] = {"head", "left", "right"};
   double end = 0;
   for (int d = 0; d < 3; ++d) {
@@ -174,33 +227,37 @@ XrScript XrScript::Parse(const Json& j, const std::string& source) {
   }
   if (j.contains("playArea")) {
     auto v = Numbers(j["playArea"], source, "playArea", 2, 2);
-    if (v[0] < 0 || v[1] < 0) Fail(source, "playArea", "sizes must not be negative");
+    if (v[0] < 0 || v[1] < 0) Fail(source, "playArea", "sizes must not be negative", Code::OutOfRange);
     s.play_area_ = Vector2(v[0], v[1]);
   }
   if (j.contains("commands")) {
     const Json& cs = j["commands"];
-    if (!cs.is_array()) Fail(source, "commands", "expected an array of commands");
+    if (!cs.is_array()) Fail(source, "commands", "expected an array of commands", Code::WrongType);
     double last_t = 0;
     for (size_t i = 0; i < cs.size(); ++i) {
       const std::string at = "commands[" + std::to_string(i) + "]";
       const Json& c = cs[i];
-      if (!c.is_object()) Fail(source, at, "expected an object");
-      if (!c.contains("t")) Fail(source, at, "missing field 't'");
-      if (!c.contains("command") || !c["command"].is_string()) Fail(source, at, "missing field 'command'");
+      if (!c.is_object()) Fail(source, at, "expected an object", Code::WrongType);
+      if (!c.contains("t")) Fail(source, at, "missing field 't'", Code::MissingField);
+      if (!c.contains("command") || !c["command"].is_string())
+        Fail(source, at, "missing field 'command'", Code::MissingField);
       double t = Number(c["t"], source, at + ".t");
-      if (t < 0) Fail(source, at + ".t", "must not be negative");
-      if (t < last_t) Fail(source, at + ".t", "commands must be in time order");
+      if (t < 0) Fail(source, at + ".t", "must not be negative", Code::OutOfRange);
+      if (t > MAX_TIME) Fail(source, at + ".t", fmt::format("at most {:g} s", MAX_TIME), Code::OutOfRange);
+      if (t < last_t) Fail(source, at + ".t", "commands must be in time order", Code::OutOfOrder);
       last_t = t;
       std::string name = c["command"].get<std::string>();
       auto it = Commands().find(name);
-      if (it == Commands().end()) Fail(source, at, "unknown command '" + name + "'");
+      if (it == Commands().end()) Fail(source, at, "unknown command '" + name + "'", Code::UnknownCommand);
       for (auto& [key, value] : c.items())
         if (key != "t" && key != "command" &&
             std::find(it->second.fields.begin(), it->second.fields.end(), key) == it->second.fields.end())
-          Fail(source, at, "unknown field '" + key + "' for command '" + name + "'");
+          Fail(source, at, "unknown field '" + key + "' for command '" + name + "'", Code::UnknownField);
       if (it->second.validate) {
         try {
           it->second.validate(c);
+        } catch (const XrScriptError& e) {
+          Fail(source, at, e.what(), e.code());
         } catch (const std::exception& e) {
           Fail(source, at, e.what());
         }
@@ -214,17 +271,30 @@ XrScript XrScript::Parse(const Json& j, const std::string& source) {
 }
 
 XrScript XrScript::ParseText(const std::string& text, const std::string& source) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) Fail(source, "", "not valid JSON");
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    // The library's text says where: "parse error at line 3, column 7: ...".
+    std::string what = e.what();
+    if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+    Fail(source, "", "not valid JSON: " + what, Code::Malformed);
+  }
   return Parse(j, source);
 }
 
 XrScript XrScript::LoadFile(const std::filesystem::path& file) {
   std::string text;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > MAX_SCRIPT_BYTES)
+    Fail(file.string(), "",
+         fmt::format("{} bytes; a script holds at most {} MiB", size, MAX_SCRIPT_BYTES >> 20),
+         Code::TooLarge);
   try {
     text = Files::ReadAllText(file);
   } catch (const std::exception& e) {
-    throw XrScriptError(std::string("script ") + file.string() + ": " + e.what());
+    throw XrScriptError(std::string("script ") + file.string() + ": " + e.what(), Code::Unreadable);
   }
   return ParseText(text, file.string());
 }

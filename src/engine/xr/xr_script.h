@@ -40,9 +40,29 @@ namespace engine {
 
 class Node;
 
+// What is wrong with a script; tests and callers check this, messages may be reworded.
+enum class XrScriptErrorCode : uint8_t {
+  Invalid,     // a value the field does not accept
+  Unreadable,  // the file cannot be read
+  TooLarge,    // the file is past the size limit
+  Malformed,   // not valid JSON
+  WrongType,   // a value of the wrong JSON type or shape
+  OutOfRange,  // a number outside the field's range
+  UnknownField,
+  MissingField,
+  OutOfOrder,  // keys or commands not in time order
+  UnknownCommand,
+};
+const char* XrScriptErrorCodeName(XrScriptErrorCode code);
+
 class XrScriptError : public std::runtime_error {
  public:
-  explicit XrScriptError(const std::string& message) : std::runtime_error(message) {}
+  explicit XrScriptError(const std::string& message, XrScriptErrorCode code = XrScriptErrorCode::Invalid)
+      : std::runtime_error(message), code_(code) {}
+  XrScriptErrorCode code() const { return code_; }
+
+ private:
+  XrScriptErrorCode code_;
 };
 
 class XrScript {

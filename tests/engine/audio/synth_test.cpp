@@ -2,6 +2,8 @@
 // authors see, and the shipped sound set.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -23,13 +25,13 @@ class SynthTest : public fabtest::EngineTest {
     ctx.file = "sounds/test.json";
     return engine::SynthesizeClip(Json::parse(text), ctx, "test");
   }
-  std::string ErrorOf(const std::string& text) {
+  std::optional<engine::ContentError> ContentErrorOf(const std::string& text) {
     try {
       Make(text);
     } catch (const engine::ContentError& e) {
-      return e.what();
+      return e;
     }
-    return "(no error)";
+    return std::nullopt;
   }
 };
 
@@ -167,32 +169,32 @@ TEST_F(SynthTest, OneShotClipsStartAndEndAtRest) {
 }
 
 TEST_F(SynthTest, MistakesNameTheFileAndTheField) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"pitch": 440})", "field 'length': required"},
-      {R"({"length": -1, "pitch": 440})", "field 'length': must be between"},
-      {R"({"length": 1, "pitch": 440, "wavefrom": "sine"})", "field 'wavefrom': unknown field"},
-      {R"({"length": 1, "waveform": "sinus", "pitch": 440})", "unknown waveform 'sinus'"},
-      {R"({"length": 1, "waveform": "saw"})", "field 'pitch': required for waveform 'saw'"},
-      {R"({"length": 1, "pitch": "H2"})", "'H2' is not a note name"},
-      {R"({"length": 1, "pitch": true})", "field 'pitch': expected a frequency"},
-      {R"({"length": 1, "pitch": 440, "channels": 3})", "field 'channels'"},
-      {R"({"length": 1, "pitch": 440, "channels": 1.5})", "field 'channels': expected 1 or 2"},
-      {R"({"length": 1, "parts": []})", "field 'parts': expected a non-empty array"},
-      {R"({"length": 1, "parts": [{"pitch": 440}, {"pitch": 440, "sustain": 2}]})",
-       "field 'parts[1].sustain': must be between 0 and 1"},
-      {R"({"length": 1, "parts": [{"pitch": 440, "sampleRate": 8000}]})",
-       "field 'parts[0].sampleRate': unknown"},
-      {R"({"length": 1, "pitch": 440, "endPitch": 880})", "field 'pitch': give either"},
-      {R"([1, 2])", "a sound description is a JSON object"},
+  using Code = engine::ContentErrorCode;
+  const std::pair<const char*, Code> cases[] = {
+      {R"({"pitch": 440})", Code::Invalid},
+      {R"({"length": -1, "pitch": 440})", Code::OutOfRange},
+      {R"({"length": 1, "pitch": 440, "wavefrom": "sine"})", Code::UnknownField},
+      {R"({"length": 1, "waveform": "sinus", "pitch": 440})", Code::UnknownType},
+      {R"({"length": 1, "waveform": "saw"})", Code::Invalid},
+      {R"({"length": 1, "pitch": "H2"})", Code::Invalid},
+      {R"({"length": 1, "pitch": true})", Code::WrongType},
+      {R"({"length": 1, "pitch": 440, "channels": 3})", Code::OutOfRange},
+      {R"({"length": 1, "pitch": 440, "channels": 1.5})", Code::Invalid},
+      {R"({"length": 1, "parts": []})", Code::Invalid},
+      {R"({"length": 1, "parts": [{"pitch": 440}, {"pitch": 440, "sustain": 2}]})", Code::OutOfRange},
+      {R"({"length": 1, "parts": [{"pitch": 440, "sampleRate": 8000}]})", Code::UnknownField},
+      {R"({"length": 1, "pitch": 440, "endPitch": 880})", Code::Invalid},
+      {R"([1, 2])", Code::WrongType},
       // Stacked minutes-long parts would stall the load.
       {R"({"length": 60, "parts": [{"pitch": 440}, {"pitch": 440}, {"pitch": 440}, {"pitch": 440},
           {"pitch": 440}]})",
-       "field 'parts': the parts add up to 300.0 s of sound; at most 240 s"},
+       Code::OutOfRange},
   };
-  for (auto [json, message] : cases) {
-    const std::string error = ErrorOf(json);
-    EXPECT_NE(error.find("sounds/test.json"), std::string::npos) << json << " -> " << error;
-    EXPECT_NE(error.find(message), std::string::npos) << json << " -> " << error;
+  for (auto [json, code] : cases) {
+    const auto error = ContentErrorOf(json);
+    ASSERT_TRUE(error) << json;
+    EXPECT_EQ(error->code(), code) << json << " -> " << error->what();
+    EXPECT_EQ(error->file(), "sounds/test.json") << json;
   }
 }
 
@@ -207,9 +209,8 @@ TEST_F(SynthTest, BrokenContentFileIsAnErrorNotACrash) {
     engine::Content::Load<AudioClip>("sounds/bad_field");
     ADD_FAILURE() << "no error";
   } catch (const engine::ContentError& e) {
-    EXPECT_NE(std::string(e.what()).find("sounds/bad_field.json: field 'volume': expected a number"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(e.code(), engine::ContentErrorCode::WrongType) << e.what();
+    EXPECT_EQ(e.file(), "sounds/bad_field.json");
   }
 }
 

@@ -1,10 +1,14 @@
 // Render assets: meshes and their procedural shapes, content loaders, shaders' state lines, PNG files.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "engine/files.h"
 #include "engine/render/screenshot.h"
 #include "engine/render/texture.h"
 #include "render_fixture.h"
@@ -115,25 +119,36 @@ TEST_F(RenderTest, ContentMeshComposesPartsWithTransformsColoursAndSubMeshes) {
 }
 
 TEST_F(RenderTest, ContentMeshErrorsNameTheFileAndField) {
+  using Code = engine::ContentErrorCode;
   struct Case {
     const char* json;
-    const char* message;
+    Code code;
   };
   const Case cases[] = {
-      {R"({ "parts": [] })", "meshes/bad.json: field 'parts'"},
-      {R"({ "parts": [ { "shape": "blob" } ] })", "field 'parts[0].shape': unknown shape 'blob'"},
-      {R"({ "parts": [ { "shape": "box", "colour": [1,1,1] } ] })", "field 'parts[0].colour': unknown field"},
-      {R"({ "parts": [ { "shape": "sphere", "radius": -1 } ] })", "field 'parts[0].radius'"},
-      {R"({ "parts": [ { "shape": "box", "subMesh": 1 } ] })", "field 'parts[0].subMesh'"},
-      {R"({ "parts": [ { "shape": "box", "position": [1, "x", 0] } ] })", "field 'parts[0].position'"},
-      {R"({ "parts": [ { "shape": "torus", "segments": 2 } ] })", "field 'parts[0].segments'"},
+      {R"({ "parts": [] })", Code::WrongType},
+      {R"({ "parts": [ { "shape": "blob" } ] })", Code::UnknownType},
+      {R"({ "parts": [ { "shape": "box", "colour": [1,1,1] } ] })", Code::UnknownField},
+      {R"({ "parts": [ { "shape": "sphere", "radius": -1 } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "subMesh": 1 } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "position": [1, "x", 0] } ] })", Code::WrongType},
+      {R"({ "parts": [ { "shape": "torus", "segments": 2 } ] })", Code::OutOfRange},
+      // Read as int, these wrapped into range (2^32 + 3 segments became 3, sub-mesh 2^32 became 0).
+      {R"({ "parts": [ { "shape": "torus", "segments": 4294967299 } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "subMesh": 4294967296 } ] })", Code::OutOfRange},
+      {R"({ "subMeshes": 4294967297, "parts": [ { "shape": "box" } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "size": [1e39, 1, 1] } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "size": 1e30 } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "sphere", "radius": 1e39 } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "position": [0, -1e20, 0] } ] })", Code::OutOfRange},
+      {R"({ "parts": [ { "shape": "box", "scale": [1, 1, 3e38] } ] })", Code::OutOfRange},
   };
   for (const auto& c : cases) {
     try {
       PM::FromJson(nlohmann::json::parse(c.json), "meshes/bad.json");
       ADD_FAILURE() << "no error for " << c.json;
     } catch (const engine::ContentError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message)) << c.json;
+      EXPECT_EQ(e.code(), c.code) << c.json << ": " << e.what();
+      EXPECT_EQ(e.file(), "meshes/bad.json");
     }
   }
 }
@@ -207,21 +222,24 @@ TEST_F(RenderTest, EveryShippedMeshMaterialAndTextureLoads) {
 TEST_F(RenderTest, MaterialErrorsNameTheField) {
   struct Case {
     const char* json;
-    const char* message;
+    engine::ContentErrorCode code;
   };
+  using Code = engine::ContentErrorCode;
   const Case cases[] = {
-      {R"({ "properties": {} })", "field 'shader'"},
-      {R"({ "shader": "lit", "blend": "glass" })", "field 'blend': unknown value 'glass'"},
-      {R"({ "shader": "lit", "queue": "late" })", "field 'queue'"},
-      {R"({ "shader": "lit", "shine": 1 })", "field 'shine': unknown field"},
-      {R"({ "shader": "lit", "properties": { "_Color": [1, 2, 3, 4, 5] } })", "field 'properties._Color'"},
+      {R"({ "properties": {} })", Code::WrongType},
+      {R"({ "shader": "lit", "blend": "glass" })", Code::UnknownType},
+      {R"({ "shader": "lit", "queue": "late" })", Code::WrongType},
+      {R"({ "shader": "lit", "queue": 4294967296 })", Code::OutOfRange},
+      {R"({ "shader": "lit", "shine": 1 })", Code::UnknownField},
+      {R"({ "shader": "lit", "properties": { "_Color": [1, 2, 3, 4, 5] } })", Code::WrongType},
   };
   for (const auto& c : cases) {
     try {
       engine::Material::FromJson(nlohmann::json::parse(c.json), "materials/bad.json");
       ADD_FAILURE() << "no error for " << c.json;
     } catch (const engine::ContentError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message)) << c.json;
+      EXPECT_EQ(e.code(), c.code) << c.json << ": " << e.what();
+      EXPECT_EQ(e.file(), "materials/bad.json");
     }
   }
 }
@@ -259,9 +277,52 @@ TEST_F(RenderTest, BadPngFilesGiveErrorsNotCrashes) {
   EXPECT_THROW(engine::Screenshot::ReadPNG(garbage, &w, &h), std::runtime_error);
   EXPECT_THROW(engine::Screenshot::ReadPNG((data_dir_ / "missing.png").string(), &w, &h), std::runtime_error);
   EXPECT_THROW(engine::Texture2D::LoadPNG(garbage), engine::ContentError);
+  // Through content the error names the texture file and says what is wrong with it.
+  std::filesystem::create_directories(data_dir_ / "content" / "textures");
+  std::filesystem::copy_file(garbage, data_dir_ / "content" / "textures" / "broken.png");
+  engine::Content::AddRoot(data_dir_ / "content", true);
+  try {
+    engine::Content::Load<engine::Texture2D>("textures/broken");
+    ADD_FAILURE() << "no error";
+  } catch (const engine::ContentError& e) {
+    EXPECT_EQ(e.code(), engine::ContentErrorCode::Malformed) << e.what();
+    EXPECT_EQ(e.file(), "textures/broken.png");
+  }
   EXPECT_THROW(
       engine::Screenshot::WritePNG((data_dir_ / "no" / "dir.png").string(), {engine::Color32()}, 1, 1),
       std::runtime_error);
+}
+
+// A plain fopen on the target left half a PNG when encoding or writing failed.
+TEST_F(RenderTest, PngWritesReplaceTheFileWholeOrNotAtAll) {
+  namespace fs = std::filesystem;
+  const fs::path file = data_dir_ / "shot.png";
+  const std::vector<engine::Color32> one{engine::Color32(1, 2, 3, 255)};
+  engine::Screenshot::WritePNG(file.string(), one, 1, 1, false);
+  const auto before = engine::Files::ReadAllBytes(file);
+  const std::vector<engine::Color32> big(64 * 64, engine::Color32(9, 9, 9, 255));
+  for (auto step :
+       {engine::Files::FailStep::Write, engine::Files::FailStep::Sync, engine::Files::FailStep::Rename}) {
+    engine::Files::SetFailureInjectionForTests(step, 16);
+    EXPECT_THROW(engine::Screenshot::WritePNG(file.string(), big, 64, 64, false), engine::FileError);
+    engine::Files::SetFailureInjectionForTests(engine::Files::FailStep::None);
+    EXPECT_EQ(engine::Files::ReadAllBytes(file), before);
+  }
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(data_dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "shot.png"), 1);
+  EXPECT_EQ(names.size(), std::set<std::string>(names.begin(), names.end()).size());
+  for (auto& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+
+  // Through a symlink: the link is replaced, the file it pointed to stays as it was.
+  const fs::path elsewhere = data_dir_ / "elsewhere.png";
+  engine::Files::WriteAllText(elsewhere, "not to be touched");
+  fs::create_symlink(elsewhere, data_dir_ / "link.png");
+  engine::Screenshot::WritePNG((data_dir_ / "link.png").string(), one, 1, 1, false);
+  EXPECT_EQ(engine::Files::ReadAllText(elsewhere), "not to be touched");
+  EXPECT_FALSE(fs::is_symlink(data_dir_ / "link.png"));
+  int w = 0, h = 0;
+  EXPECT_EQ(engine::Screenshot::ReadPNG((data_dir_ / "link.png").string(), &w, &h), one);
 }
 
 TEST_F(RenderTest, ScreenshotOnTheRecordingBackendWritesTheClearColour) {

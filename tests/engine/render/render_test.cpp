@@ -1,6 +1,7 @@
 // The render layer on the recording backend: what each camera draws, with which values.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/render/light.h"
@@ -63,6 +64,26 @@ TEST_F(RenderTest, QueuedDrawForOneCameraSkipsTheOthers) {
   Step(1);
   EXPECT_TRUE(RenderRecording::DrawsOf(a).empty());
   EXPECT_EQ(RenderRecording::DrawsOf(b).size(), 1u);
+}
+
+// Without GL the recording backend kept every draw of a run: 1.6 GB after 100k frames.
+TEST_F(RenderTest, RecordingKeepsTheLatestFramesWithinItsLimit) {
+  auto* cam = MakeCamera("cam");
+  const int per_frame = 1000;
+  const int frames = static_cast<int>(RenderRecording::MAX_RECORDS / per_frame) * 3;
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < per_frame; ++i) Graphics::DrawMesh(Cube(), Matrix4x4(1.0f), Lit(), 0, cam);
+    Step(1);
+  }
+  const auto& draws = RenderRecording::draws();
+  ASSERT_LE(draws.size(), RenderRecording::MAX_RECORDS);
+  ASSERT_GE(draws.size(), RenderRecording::MAX_RECORDS / 2);
+  // The last frame is kept whole; what was dropped are the oldest frames.
+  const uint64_t last = draws.back().frame;
+  EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [&](auto& d) { return d.frame == last; }), per_frame);
+  const uint64_t first = draws.front().frame;
+  EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [&](auto& d) { return d.frame == first; }), per_frame);
+  EXPECT_LE(RenderRecording::clears().size(), RenderRecording::MAX_RECORDS);
 }
 
 TEST_F(RenderTest, PreCullCallbackMayChangeTheMask) {

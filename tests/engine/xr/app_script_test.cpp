@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ShellRun RunFabrikon(const std::string& args) { return RunShell(FABRIKON + " " + args); }
 
 class AppScriptTest : public ::testing::Test {
  protected:
@@ -80,7 +79,15 @@ TEST_F(AppScriptTest, BadScriptIsAClearErrorAndNoRun) {
   const auto script = Write("bad.json", R"({"right": [{"t": 0, "trigger": 3}]})");
   ShellRun r = RunFabrikon(Args(script));
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.output.find("right[0].trigger: must be between 0 and 1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[out-of-range]"), std::string::npos) << r.output;  // the error's code, logged
+  EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
+}
+
+// A step of 1e-9 s was accepted, and a run of any script then never reached its end.
+TEST_F(AppScriptTest, TinyStepIsRefused) {
+  const auto script = Write("short.json", R"({"right": [{"t": 0, "position": [0, 1, 0]}]})");
+  ShellRun r = RunFabrikon(Args(script) + " --dt 1e-9");
+  EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_EQ(r.output.find(" frames,"), std::string::npos) << r.output;
 }
 

@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include "engine/audio/audio.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -27,9 +31,11 @@ const Matrix4x4 ID{1.0f};
 
 XrScript Parse(const std::string& text) { return XrScript::ParseText(text, "test.json"); }
 
+using engine::XrScriptErrorCode;
+
 struct BadScript {
   const char* text;
-  const char* message;
+  XrScriptErrorCode code;
 };
 
 class ScriptErrorTest : public ::testing::TestWithParam<BadScript> {};
@@ -39,59 +45,109 @@ TEST_P(ScriptErrorTest, RejectedWithTheField) {
     Parse(GetParam().text);
     ADD_FAILURE() << "accepted " << GetParam().text;
   } catch (const engine::XrScriptError& e) {
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("test.json"), std::string::npos) << e.what();
+    EXPECT_EQ(e.code(), GetParam().code) << e.what();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptErrorTest,
     ::testing::Values(
-        BadScript{"{", "not valid JSON"}, BadScript{"[]", "expected a JSON object"},
-        BadScript{R"({"hands": []})", "unknown field 'hands'"},
-        BadScript{R"({"right": {}})", "right: expected an array"},
-        BadScript{R"({"right": [{"position": [0,0,0]}]})", "right[0]: missing field 't'"},
-        BadScript{R"({"right": [{"t": 1}, {"t": 0.5}]})", "right[1].t: keys must be in time order"},
-        BadScript{R"({"right": [{"t": -1}]})", "right[0].t: must not be negative"},
-        BadScript{R"({"left": [{"t": 0, "trigger": 1.5}]})", "left[0].trigger: must be between 0 and 1"},
-        BadScript{R"({"left": [{"t": 0, "trigerr": 1}]})", "left[0]: unknown field 'trigerr'"},
-        BadScript{R"({"head": [{"t": 0, "position": [0, 1]}]})",
-                  "head[0].position: expected an array of 3 numbers"},
-        BadScript{R"({"head": [{"t": 0, "rotation": "up"}]})", "head[0].rotation"},
-        BadScript{R"({"right": [{"t": 0, "thumbstick": [0, 2]}]})", "each axis must be between -1 and 1"},
-        BadScript{R"({"right": [{"t": 0, "first": 1}]})", "right[0].first: expected true or false"},
-        BadScript{R"({"right": [{"t": 0, "relativeTo": "A"}]})", "needs a position or a rotation"},
-        BadScript{R"({"right": [{"t": 0, "position": [0,0,0], "interpolation": "cubic"}]})", "interpolation"},
-        BadScript{R"({"commands": [{"t": 1, "command": "explode"}]})", "unknown command 'explode'"},
-        BadScript{R"({"commands": [{"t": 1}]})", "commands[0]: missing field 'command'"},
+        BadScript{"{", XrScriptErrorCode::Malformed}, BadScript{"[]", XrScriptErrorCode::WrongType},
+        BadScript{R"({"hands": []})", XrScriptErrorCode::UnknownField},
+        BadScript{R"({"right": {}})", XrScriptErrorCode::WrongType},
+        BadScript{R"({"right": [{"position": [0,0,0]}]})", XrScriptErrorCode::MissingField},
+        BadScript{R"({"right": [{"t": 1}, {"t": 0.5}]})", XrScriptErrorCode::OutOfOrder},
+        BadScript{R"({"right": [{"t": -1}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"left": [{"t": 0, "trigger": 1.5}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"left": [{"t": 0, "trigerr": 1}]})", XrScriptErrorCode::UnknownField},
+        BadScript{R"({"head": [{"t": 0, "position": [0, 1]}]})", XrScriptErrorCode::WrongType},
+        BadScript{R"({"head": [{"t": 0, "rotation": "up"}]})", XrScriptErrorCode::WrongType},
+        BadScript{R"({"right": [{"t": 0, "thumbstick": [0, 2]}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 0, "first": 1}]})", XrScriptErrorCode::WrongType},
+        BadScript{R"({"right": [{"t": 0, "relativeTo": "A"}]})", XrScriptErrorCode::Invalid},
+        BadScript{R"({"right": [{"t": 0, "position": [0,0,0], "interpolation": "cubic"}]})",
+                  XrScriptErrorCode::Invalid},
+        BadScript{R"({"commands": [{"t": 1, "command": "explode"}]})", XrScriptErrorCode::UnknownCommand},
+        BadScript{R"({"commands": [{"t": 1}]})", XrScriptErrorCode::MissingField},
         BadScript{R"({"commands": [{"t": 2, "command": "quit"}, {"t": 1, "command": "quit"}]})",
-                  "in time order"},
+                  XrScriptErrorCode::OutOfOrder},
         BadScript{R"({"commands": [{"t": 1, "command": "quit", "now": true}]})",
-                  "unknown field 'now' for command 'quit'"},
+                  XrScriptErrorCode::UnknownField},
         BadScript{R"({"commands": [{"t": 1, "command": "screenshot", "file": "../x.png"}]})",
-                  "plain file name"},
+                  XrScriptErrorCode::Invalid},
         BadScript{R"({"commands": [{"t": 1, "command": "screenshot", "file": "/tmp/x.png"}]})",
-                  "plain file name"},
-        BadScript{R"({"commands": [{"t": 1, "command": "screenshot"}]})", "'file' must be a file name"},
+                  XrScriptErrorCode::Invalid},
+        BadScript{R"({"commands": [{"t": 1, "command": "screenshot"}]})", XrScriptErrorCode::Invalid},
         BadScript{R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "width": 0}]})",
-                  "'width'"},
+                  XrScriptErrorCode::Invalid},
         BadScript{
             R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "width": 4294967297}]})",
-            "'width'"},
+            XrScriptErrorCode::Invalid},
         BadScript{
             R"({"commands": [{"t": 1, "command": "screenshot", "file": "a.png", "height": -4294967295}]})",
-            "'height'"},
-        BadScript{R"({"head": [{"t": 0, "position": [1e39, 0, 0]}]})", "head[0].position[0]: out of range"},
-        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, -1e300]}]})",
-                  "right[0].rotation[2]: out of range"},
-        BadScript{R"({"playArea": [2, -1]})", "playArea: sizes must not be negative"}));
+            XrScriptErrorCode::Invalid},
+        BadScript{R"({"head": [{"t": 0, "position": [1e39, 0, 0]}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, -1e300]}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"playArea": [2, -1]})", XrScriptErrorCode::OutOfRange},
+        // Far-out poses interpolated to infinities and NaN; a zero rotation normalised to nothing.
+        BadScript{R"({"head": [{"t": 0, "position": [3e38, 0, 0]}, {"t": 1, "position": [-3e38, 0, 0]}]})",
+                  XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 0, "position": [0, 100001, 0]}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 0, "rotation": [0, 0, 0, 0]}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"right": [{"t": 1e300}]})", XrScriptErrorCode::OutOfRange},
+        BadScript{R"({"commands": [{"t": 1e7, "command": "quit"}]})", XrScriptErrorCode::OutOfRange}));
 
 TEST(ScriptParse, MissingFileNamesIt) {
   try {
     XrScript::LoadFile("/nonexistent/dir/script.json");
     ADD_FAILURE();
   } catch (const engine::XrScriptError& e) {
+    EXPECT_EQ(e.code(), XrScriptErrorCode::Unreadable) << e.what();
     EXPECT_NE(std::string(e.what()).find("/nonexistent/dir/script.json"), std::string::npos);
+  }
+}
+
+TEST(ScriptParse, OversizedFileIsRefusedUnread) {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("fab-huge-script-" + std::to_string(::getpid()));
+  { std::ofstream(file) << "{}"; }
+  std::filesystem::resize_file(file, (std::uintmax_t{64} << 20) + 1);  // sparse: nothing is written
+  try {
+    XrScript::LoadFile(file);
+    ADD_FAILURE() << "accepted";
+  } catch (const engine::XrScriptError& e) {
+    EXPECT_EQ(e.code(), XrScriptErrorCode::TooLarge) << e.what();
+  }
+  std::filesystem::remove(file);
+}
+
+// A JSON mistake deep in a long script is found by its line and column.
+TEST(ScriptParse, SyntaxErrorsSayWhere) {
+  try {
+    Parse("{\n  \"head\": [\n    { \"t\": 0, }\n  ]\n}");
+    ADD_FAILURE() << "accepted";
+  } catch (const engine::XrScriptError& e) {
+    EXPECT_EQ(e.code(), XrScriptErrorCode::Malformed);
+    EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
+  }
+}
+
+// Huge quaternion components overflowed the squared length and normalised to (0, 0, 0, 0).
+TEST(ScriptParse, HugeRotationComponentsGiveAUnitRotation) {
+  XrScript s = Parse(R"({"right": [{"t": 0, "rotation": [3e38, 0, 0, 3e38]}]})");
+  auto q = *s.Evaluate(2, 0, ID).rotation;
+  EXPECT_NEAR(glm::length(glm::vec4(q.x, q.y, q.z, q.w)), 1.0f, 1e-5f);
+  EXPECT_NEAR(std::abs(q.x), std::sqrt(0.5f), 1e-5f);
+}
+
+// a + (b - a) f overflowed for far-apart ends; the blend stays between them.
+TEST(ScriptParse, InterpolationBetweenFarPositionsStaysFinite) {
+  XrScript s = Parse(
+      R"({"head": [{"t": 0, "position": [-100000, 0, 100000]}, {"t": 1, "position": [100000, 0, -100000]}]})");
+  for (double t : {0.0, 0.3, 0.5, 1.0}) {
+    const Vector3 p = *s.Evaluate(0, t, ID).position;
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.z)) << t;
+    EXPECT_NEAR(p.x, -100000 + 200000 * t, 0.1) << t;
   }
 }
 
