@@ -1,5 +1,8 @@
 #include "core/catalogue.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/audio/audio_clip.h"
@@ -32,6 +35,25 @@ std::vector<Recipe*> Recipe::LoadAllRecipes() {
   for (Recipe* r : engine::Content::LoadAll<Recipe>(CatalogueFolders::recipes))
     if (!r->ignoreRecipe) out.push_back(r);
   return out;
+}
+
+void Recipe::OnLoaded() {
+  if (!(time > 0.0f) || !std::isfinite(time))
+    throw std::runtime_error("field 'time': must be above 0, got " + std::to_string(time));
+  for (const auto* list : {&inputs, &outputs})
+    for (size_t i = 0; i < list->size(); ++i)
+      if ((*list)[i].count < 1)
+        throw std::runtime_error(std::string("field '") + (list == &inputs ? "inputs" : "outputs") + "[" +
+                                 std::to_string(i) + "].count': must be at least 1, got " +
+                                 std::to_string((*list)[i].count));
+  if (machine == Kind::Constructor || machine == Kind::Forge) {
+    if (outputs.empty() || !outputs[0].item)
+      throw std::runtime_error(std::string("field 'outputs': a ") + KindName(machine) +
+                               " recipe needs an output item");
+    if (inputs.empty() || !inputs[0].item)
+      throw std::runtime_error(std::string("field 'inputs': a ") + KindName(machine) +
+                               " recipe needs an input item");
+  }
 }
 
 std::string Recipe::GetRecipeName() const {

@@ -70,6 +70,9 @@ class Recipe final : public engine::Object {
         .Add("ordering", &Recipe::ordering);
   }
 
+  // Machines divide by time and counts and read the first output: a time not above 0, a count below 1
+  // or a constructor or forge recipe without an output item is a content error.
+  void OnLoaded();
   // Every recipe of the recipe folder that is not ignored, in folder order.
   static std::vector<Recipe*> LoadAllRecipes();
   // recipe_name, or the public name of the first output's item when the name is empty.
