@@ -17,6 +17,7 @@
 #include "engine/render/mesh_renderer.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
+#include "core/saved_objects.h"
 #include "test_world.h"
 
 namespace fab {
@@ -286,27 +287,6 @@ TEST_F(RigidbodyTest, QueuedUpdateOfADestroyedObjectDoesNothing) {
 }
 
 // --- saving and loading ---
-
-// Finishes a save holding the given objects and returns them as the reader sees them.
-class SavedObjects {
- public:
-  SavedObjects(SFSave& save, const std::vector<GeometryObject*>& objs) {
-    std::vector<flatbuffers::Offset<FabrikonSave::GeomObj>> offsets;
-    for (GeometryObject* o : objs) offsets.push_back(o->SF_SaveGeomObj(save));
-    auto world = FabrikonSave::CreateWorldDirect(save.builder, &offsets);
-    FabrikonSave::FinishSaveBuffer(save.builder, FabrikonSave::CreateSave(save.builder, 0, world));
-    bytes_.assign(save.builder.GetBufferPointer(), save.builder.GetBufferPointer() + save.builder.GetSize());
-    flatbuffers::Verifier verifier(bytes_.data(), bytes_.size());
-    EXPECT_TRUE(FabrikonSave::VerifySaveBuffer(verifier));
-    save.builder.Clear();
-  }
-  const FabrikonSave::GeomObj* Get(int i) const {
-    return FabrikonSave::GetSave(bytes_.data())->world()->geometry_objects()->Get(i);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 TEST_F(GeometryObjectTest, SaveHooksWriteTheCommonPartAndReadItBack) {
   auto* a = Node::Create("A")->AddComponent<GeomTestKind>();
