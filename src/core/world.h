@@ -131,6 +131,8 @@ class World : public engine::Component {
     // StartNewGame().
     std::function<bool()> loadSaveFileIfExists;
     std::function<void()> startTutorial;
+    // Redraws the info sheets' goal images; a null filter means every image (the sheets' ALL).
+    std::function<void(ItemDescription* filter)> updateInfoSheetImages;
   };
   static Hooks& hooks();
 
