@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "core/connector.h"
 #include "core/geometry.h"
 #include "core/world.h"
@@ -131,6 +133,12 @@ void Goal::SF_Emit(SFSave& save) {
 void Goal::SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) {
   GeometryObject::SF_Load(load, s_geomobj);
   achieved_so_far = static_cast<int32_t>(std::lround(s_geomobj->progress()));
+}
+
+void Goal::DumpState(nlohmann::json& state) const {
+  state["item"] = goal.item ? goal.item->name : std::string();
+  state["delivered"] = achieved_so_far;
+  state["required"] = goal.count;
 }
 
 REGISTER_COMPONENT(Goal);

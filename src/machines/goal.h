@@ -54,6 +54,7 @@ class Goal : public GeometryObject {
   bool SF_Load_IgnorePos() const override { return true; }
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
+  void DumpState(nlohmann::json& state) const override;
 
  private:
   float ProjZ() const;

@@ -124,7 +124,9 @@ void Machine::Ht_onTriggerDown(VelourUI::Controller* ctrl) {
 
 void Machine::Ht_onTriggerUp(VelourUI::Controller* ctrl) {
   if (grab) grab->TriggerUp(ctrl, node());
+  const bool was_held = grab != nullptr;
   grab.reset();
+  if (was_held) Connector::QueueUpdateRigidbody(this);
   InvalidateProjColor();
   PlayHoverSound(ctrl, VOLUME_HOVER);
 }
@@ -146,6 +148,10 @@ void Machine::Ht_onTriggerDrag(VelourUI::Controller* ctrl) {
   if (!ApplyStress(ctrl)) return;
   if (ShowsMagnetZoneLines()) DrawMagnetZoneLines();
   ReorientClaw(ctrl);
+}
+
+bool Machine::MustBeFrozen(int attached_connectors) const {
+  return grab != nullptr || GeometryObject::MustBeFrozen(attached_connectors);
 }
 
 void Machine::UpdateAvailableConnectors() {

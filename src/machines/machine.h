@@ -75,6 +75,8 @@ class Machine : public GeometryObject {
 
   void StartWhenWorldReady() override;
   bool IsMachine() const override { return true; }
+  // A held machine stays kinematic whatever it gets connected to; the release settles it.
+  bool MustBeFrozen(int attached_connectors) const override;
   engine::Color HighlightedColor() const override;
   engine::Vector4 NullProjExtra() const override { return {0, 0, 0, 100}; }
   engine::Vector4 ComputeHighlightProjExtra(engine::Node* view) override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/connector.h"
 #include "core/world.h"
 #include "engine/time.h"
@@ -122,6 +124,12 @@ void Mine::SF_Emit(SFSave& save) {
 void Mine::SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) {
   GeometryObject::SF_Load(load, s_geomobj);
   progress = s_geomobj->progress();
+}
+
+void Mine::DumpState(nlohmann::json& state) const {
+  state["item"] = itemDescription ? itemDescription->name : std::string();
+  state["manual"] = isManual;
+  state["progress"] = progress;
 }
 
 REGISTER_COMPONENT(Mine);

@@ -56,6 +56,7 @@ class Mine : public GeometryObject {
   bool SF_Load_IgnorePos() const override { return true; }
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
+  void DumpState(nlohmann::json& state) const override;
 
   // The manual mine's hand handlers.
   void Ht_onEnter(VelourUI::Controller* ctrl);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/connector.h"
 #include "engine/component.h"
 #include "engine/time.h"
@@ -103,6 +105,11 @@ void ProducerMachine::SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomo
     working_on_recipe = r;
     working_progress = s_geomobj->progress();
   }
+}
+
+void ProducerMachine::DumpState(nlohmann::json& state) const {
+  state["recipe"] = working_on_recipe ? nlohmann::json(working_on_recipe->name) : nlohmann::json(nullptr);
+  state["progress"] = working_progress;
 }
 
 // --- Constructor ---
@@ -234,6 +241,13 @@ void Forge::SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) {
   ProducerMachine::SF_Load(load, s_geomobj);
   n_got_inputs = s_geomobj->input_info();
   n_producing_output = s_geomobj->output_info();
+}
+
+void Forge::DumpState(nlohmann::json& state) const {
+  ProducerMachine::DumpState(state);
+  state["inputs_in"] = n_got_inputs;
+  state["producing_output"] = n_producing_output;
+  state["blocked_for_input"] = blocked_for_input;
 }
 
 REGISTER_COMPONENT(Constructor);

@@ -46,6 +46,7 @@ class ProducerMachine : public Machine {
   void LateControllersUpdate() override;
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
+  void DumpState(nlohmann::json& state) const override;
 
  protected:
   bool OutputBlocked() const;
@@ -87,6 +88,7 @@ class Forge : public ProducerMachine {
   FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Forge; }
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
+  void DumpState(nlohmann::json& state) const override;
 
  private:
   engine::Ref<InputConnector> fuel_input_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -366,7 +367,11 @@ TEST_F(GeometryObjectTest, SetupPrefabGrowsAShortListToTypePlusEight) {
 }
 
 TEST_F(GeometryObjectTest, BuildingTemplatesFillTheTableBySaveType) {
-  EXPECT_TRUE(GeometryObject::LoadAllBuildingPrefabs().empty()) << "no buildings are shipped yet";
+  std::set<FabrikonSave::ObjType> shipped;
+  for (GeometryObject* prefab : GeometryObject::LoadAllBuildingPrefabs()) shipped.insert(prefab->SF_ObjType());
+  for (auto t : {FabrikonSave::ObjType::Constructor, FabrikonSave::ObjType::Forge, FabrikonSave::ObjType::Mine,
+                 FabrikonSave::ObjType::Goal})
+    EXPECT_TRUE(shipped.count(t)) << "a shipped building of type " << FabrikonSave::EnumNameObjType(t);
 
   std::vector<GeometryObject*> all = GeometryObject::LoadAllBuildingPrefabs("GeometryObjectTest/Buildings");
   ASSERT_EQ(all.size(), 2u);

@@ -20,6 +20,7 @@ class DragTest : public MachineTest {};
 TEST_F(DragTest, FreeOutputNearFreeInputLaysOneConveyorPerFrame) {
   auto* a = MakeMachine<DragMachine>("A", {0, 1, 0}, {{true, {0.3f, 0, 0.5f}}, {true, {-0.3f, 0, 0.5f}}});
   auto* b = MakeMachine<DragMachine>("B", {0, 1, 3}, {{false, {0.3f, 0, -0.5f}}, {false, {-0.3f, 0, -0.5f}}});
+  a->body = DragMachine::Body::Game;
   StartWorld();
   Step(4);
   ASSERT_EQ(FullConveyors(), 0);
@@ -37,6 +38,16 @@ TEST_F(DragTest, FreeOutputNearFreeInputLaysOneConveyorPerFrame) {
     ASSERT_TRUE(c->conveyor);
     EXPECT_EQ(c->conveyor->target->geom_obj, b);
   }
+  // Connected while held: the machine stays kinematic and on the hand until it is let go.
+  auto* rb = a->node()->GetComponent<engine::Rigidbody>();
+  const Vector3 before = a->node()->position();
+  Hand(0, {0, 1.2f, 1.8f});
+  Step(10);
+  EXPECT_TRUE(rb->isKinematic);
+  EXPECT_NEAR(a->node()->position().y - before.y, 0.2f, 1e-4f);
+  Trigger(0, 0);
+  Step(3);
+  EXPECT_FALSE(rb->isKinematic) << "attached machines are dynamic once released";
 }
 
 // The nearest candidate stub decides; these never make a conveyor.
@@ -139,7 +150,7 @@ TEST_F(DragTest, FrozenMachineStaysWhereReleasedDynamicOneFlies) {
     TearDown();
     SetUp();
     auto* a = MakeMachine<DragMachine>("A", {0, 1, 0}, {}, dynamic);
-    a->frozen = !dynamic;
+    a->body = dynamic ? DragMachine::Body::Loose : DragMachine::Body::Pinned;
     StartWorld();
     Step(4);
     auto* rb = a->node()->GetComponent<engine::Rigidbody>();

@@ -15,11 +15,16 @@
 
 namespace fabtest {
 
-// A machine that takes no items and saves nothing; `frozen` chooses whether it stays kinematic.
+// A machine that takes no items and saves nothing. Pinned: always kinematic; loose: never kinematic once
+// released; otherwise the game's rule (kinematic while held or with nothing attached).
 class DragMachine : public fab::Machine {
  public:
-  bool frozen = true;
-  bool MustBeFrozen(int) const override { return frozen; }
+  enum class Body { Pinned, Loose, Game };
+  Body body = Body::Pinned;
+  bool MustBeFrozen(int n) const override {
+    if (body == Body::Game) return Machine::MustBeFrozen(n);
+    return grab || body == Body::Pinned;
+  }
   FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Unknown; }
 };
 
