@@ -1,5 +1,6 @@
 #include "machines/machine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/connector.h"
@@ -179,9 +180,7 @@ bool Machine::SnapAndSuck(VelourUI::Controller* ctrl) {
     if (conn->isManual) continue;
     const bool input = conn->isInput();
     const Vector3 pos = conn->PhysicsPos();
-    auto at = Conveyors::ComputeConveyorAtPosition(pos, [input](const Conveyors::Conveyor& c) {
-      return input ? !c.target : !c.source;
-    });
+    const auto at = FindFreeStub(pos, input);
     if (at.conv) {
       Connector* other = nullptr;
       if (at.conv->TryFindDetachedConnector(other) && other && other->isInput() != input &&
@@ -205,6 +204,35 @@ bool Machine::SnapAndSuck(VelourUI::Controller* ctrl) {
     }
   }
   return true;
+}
+
+Conveyors::ConveyorAtPosition Machine::FindFreeStub(const Vector3& pos, bool for_input) const {
+  auto accept = [for_input](const Conveyors::Conveyor& c) { return for_input ? !c.target : !c.source; };
+  if (scan_all_conveyors) return Conveyors::ComputeConveyorAtPosition(pos, accept);
+  const float radius = Conveyors::ConveyorSelectionRadius();
+  Conveyors::ConveyorAtPosition out;
+  out.dist2 = radius * radius;
+  std::vector<GeometryObject*> seen;
+  for (engine::Collider* col :
+       engine::Physics::OverlapSphere(pos, radius + STUB_REACH, 1u << Geometry::SCALING_GEOMETRY_LAYER)) {
+    GeometryObject* g = nullptr;
+    for (engine::Node* n = col->node(); n && !g; n = n->parent()) g = n->GetComponent<GeometryObject>();
+    if (!g || std::find(seen.begin(), seen.end(), g) != seen.end()) continue;
+    seen.push_back(g);
+    for (Connector* conn : g->GetAllConnectors()) {
+      Conveyors::Conveyor* c = conn->conveyor.get();
+      if (!c || !c->IsValid() || !accept(*c)) continue;
+      Vector3 p1, p2;
+      c->GetPhysicsBounds(p1, p2);
+      const float d2 = engine::DistanceToSegment2(pos, p1, p2);
+      if (!(d2 < out.dist2)) continue;
+      out.conv = c;
+      out.dist2 = d2;
+      // A stub's two ends coincide.
+      out.fraction = 0.5f;
+    }
+  }
+  return out;
 }
 
 bool Machine::ApplyStress(VelourUI::Controller* ctrl) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/batch_list.h"
+#include "core/conveyor.h"
 #include "core/geometry_object.h"
 #include "engine/math.h"
 #include "engine/routine.h"
@@ -90,6 +91,14 @@ class Machine : public GeometryObject {
   virtual void Ht_onTriggerUp(VelourUI::Controller* ctrl);
   // Magnets and magnet collectors see the magnets' inner zones while dragged.
   virtual bool ShowsMagnetZoneLines() const { return false; }
+
+  // The nearest free stub at a point that a connector of the given direction could join: an output's
+  // stub for an input, an input's stub for an output. Stubs belong to connectors of objects whose
+  // geometry-layer colliders come within STUB_REACH of the selection radius.
+  Conveyors::ConveyorAtPosition FindFreeStub(const engine::Vector3& pos, bool for_input) const;
+  static constexpr float STUB_REACH = 1.0f;
+  // On: every registered conveyor is examined (the benchmark's baseline).
+  static inline bool scan_all_conveyors = false;
 
   void MakeNewConveyor(VelourUI::Controller* ctrl, Connector* conn1, Connector* conn2);
   void BreakConnection(Connector* conn1, const engine::Vector3& velocity);

@@ -44,7 +44,7 @@ void Mine::LateControllersUpdate() {
 
 void Mine::AutomaticStep() {
   OutputConnector* out = conn.get();
-  if (!out || out->Blocked()) {
+  if (output_space_.Blocked(out)) {
     highlight = 0;
     progress = 0;
     return;

@@ -8,6 +8,7 @@
 
 #include "core/geometry_object.h"
 #include "engine/fields.h"
+#include "machines/output_space.h"
 
 namespace VelourUI {
 class Controller;
@@ -67,6 +68,7 @@ class Mine : public GeometryObject {
 
  private:
   void AutomaticStep();
+  OutputSpace output_space_;
 };
 
 }  // namespace fab

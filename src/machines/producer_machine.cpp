@@ -40,10 +40,7 @@ ProgressPanel::ProgressText ProducerMachine::GetProgressText() const {
   return ProgressPanel::ProgressText::NoText;
 }
 
-bool ProducerMachine::OutputBlocked() const {
-  OutputConnector* out = GetOutputConnector();
-  return !out || out->Blocked();
-}
+bool ProducerMachine::OutputBlocked() { return output_space_.Blocked(GetOutputConnector()); }
 
 bool ProducerMachine::PushOutput(ItemDescription* item) {
   OutputConnector* out = GetOutputConnector();

@@ -9,6 +9,7 @@
 
 #include "core/catalogue.h"
 #include "machines/machine.h"
+#include "machines/output_space.h"
 
 namespace fab {
 
@@ -49,10 +50,13 @@ class ProducerMachine : public Machine {
   void DumpState(nlohmann::json& state) const override;
 
  protected:
-  bool OutputBlocked() const;
+  bool OutputBlocked();
   bool PushOutput(ItemDescription* item);
   // The item-enter sound at the connector an item came in by.
   static void PlayItemEnter(InputConnector* conn);
+
+ private:
+  OutputSpace output_space_;
 };
 
 class Constructor : public ProducerMachine {

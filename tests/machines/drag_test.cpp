@@ -95,6 +95,31 @@ TEST_F(DragTest, FreeInputTakesOneFloatingItemAtATime) {
   EXPECT_EQ(FloatingCount(), 1u) << "the second item waits while the first one sits at the input";
 }
 
+// The stub search near a point finds what a scan of every conveyor finds.
+TEST_F(DragTest, FreeStubSearchAgreesWithTheScan) {
+  auto* a = MakeMachine<DragMachine>("A", {0, 1, 0}, {{true, {0.5f, 0, 0}}, {false, {-0.5f, 0, 0}}});
+  auto* b = MakeMachine<DragMachine>("B", {1.4f, 1, 0.2f}, {{false, {-0.5f, 0, 0}}, {true, {0, 0, 0.5f}}});
+  MakeMachine<DragMachine>("C", {0.6f, 1, 1.3f}, {{false, {0, 0, -0.5f}}, {true, {0.4f, 0, 0}}});
+  StartWorld();
+  Step(4);
+  fab::Conveyors::MakeNewConveyor(b->GetOutputConnectors()[0], a->GetInputConnector());
+  Step(4);
+  int found = 0;
+  for (float x = -1.0f; x <= 2.5f; x += 0.1f)
+    for (float z = -0.8f; z <= 2.0f; z += 0.1f)
+      for (bool input : {false, true}) {
+        const Vector3 p(x, 1, z);
+        fab::Machine::scan_all_conveyors = true;
+        const auto scan = a->FindFreeStub(p, input);
+        fab::Machine::scan_all_conveyors = false;
+        const auto near = a->FindFreeStub(p, input);
+        ASSERT_EQ(near.conv, scan.conv) << x << " " << z << " " << input;
+        EXPECT_EQ(near.dist2, scan.dist2);
+        if (near.conv) ++found;
+      }
+  EXPECT_GT(found, 20);
+}
+
 class StressTest : public MachineTest {
  protected:
   // A dragged away from B along -Z.

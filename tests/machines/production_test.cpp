@@ -77,6 +77,24 @@ TEST_F(ProductionTest, RefusesItemsWhileOutputBlockedOrWithoutRecipe) {
   EXPECT_FALSE(m->progress());
 }
 
+// The remembered scenery answer follows walls that come and go and outputs that move.
+TEST_F(ProductionTest, SceneryAtTheOutputBlocksAndFreesIt) {
+  auto* m = MakeConstructor();
+  StartWorld();
+  Step(4);
+  fab::OutputConnector* out = m->GetOutputConnector();
+  fab::OutputSpace space;
+  EXPECT_FALSE(space.Blocked(out));
+  engine::Node* wall = Wall(out->PhysicsPos(), Vector3(0.2f));
+  EXPECT_TRUE(space.Blocked(out));
+  EXPECT_FALSE(m->ReceiveItem(m->GetInputConnector(), Item("iron_ingot")));
+  wall->SetPosition(out->PhysicsPos() + Vector3(0, 0, 2));
+  EXPECT_FALSE(space.Blocked(out));
+  m->node()->SetPosition(m->node()->position() + Vector3(0, 0, 2));
+  EXPECT_TRUE(space.Blocked(out)) << "the output moved into the wall";
+  EXPECT_EQ(space.Blocked(out), out->Blocked());
+}
+
 TEST_F(ProductionTest, FirstFrameAdvancesByHalfAFrame) {
   auto* m = MakeConstructor();
   StartWorld();
