@@ -354,7 +354,8 @@ void Machine::PlayHoverSound(VelourUI::Controller* ctrl, float factor) {
   }
   engine::AudioSource* src = snd->machineHoverSound[index].get();
   if (!src) return;
-  const float volume = index < snd->machineHoverVolume.size() ? snd->machineHoverVolume[index] : 1.0f;
+  // Before the instance has started, its sources still hold the template's volumes.
+  const float volume = index < snd->machineHoverVolume.size() ? snd->machineHoverVolume[index] : src->volume;
   ScalerRotater::SetBackgroundSoundEffect(*ctrl, src);
   if (ramp_) StopRoutine(ramp_);
   src->volume = 0;

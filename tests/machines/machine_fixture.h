@@ -73,6 +73,7 @@ class MachineTest : public FactoryTest {
     rt_->SetHandPose(h, engine::XrPose{world->GetGlobalPos(physics) - offset_[h], engine::QUATERNION_IDENTITY});
   }
   void Trigger(int h, float v) { rt_->SetIndexTrigger(h, v); }
+  void Park(int h) { Hand(h, PARK[h]); }
 
   // Takes `m` with hand 0 at its centre: hover, then trigger down.
   void Grab(fab::Machine* m) {
