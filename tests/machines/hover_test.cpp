@@ -79,5 +79,26 @@ TEST_F(HoverTest, CarryingIntoAPortalBreaksLinksToOtherMachinesOnly) {
   EXPECT_TRUE(a->grab->busy_connectors.empty());
 }
 
+// The merger's reordering: the input's conveyor moves to the end of the registry at the end of the frame.
+TEST_F(HoverTest, InputConveyorMovesToTheEndOfTheRegistry) {
+  auto* a = MakeMachine<DragMachine>("A", {0, 1, 0}, {{true, {0.5f, 0, 0}}, {true, {0, 0, 0.5f}}});
+  auto* b = MakeMachine<DragMachine>("B", {2, 1, 0}, {{false, {-0.5f, 0, 0}}, {false, {0, 0, 0.5f}}});
+  StartWorld();
+  Step(4);
+  auto ins = b->GetInputConnectors();
+  auto first = fab::Conveyors::MakeNewConveyor(a->GetOutputConnectors()[0], ins[0]);
+  fab::Conveyors::MakeNewConveyor(a->GetOutputConnectors()[1], ins[1]);
+  auto last = [&] {
+    Conveyor* l = nullptr;
+    for (Conveyor* c : geometry->conveyors) l = c;
+    return l;
+  };
+  ASSERT_NE(last(), first.get());
+  a->MoveInputConnectorToLastPosition(ins[0]);
+  EXPECT_NE(last(), first.get()) << "queued, not done at once";
+  Step();
+  EXPECT_EQ(last(), first.get());
+}
+
 }  // namespace
 }  // namespace fabtest

@@ -18,6 +18,8 @@
 #include "machines/goal.h"
 #include "machines/mine.h"
 #include "machines/producer_machine.h"
+#include "core/saved_objects.h"
+#include "save/sf_load.h"
 
 namespace fabtest {
 namespace {
@@ -207,6 +209,34 @@ TEST_F(MineGoalTest, AutomationNeedsAChainFromAMine) {
   EXPECT_FALSE(goal->AutomationWasAchievedSimple(true)) << "no pole on the chain";
   by_hand->GetInputConnector()->conveyor->PushFirst(CItem{Type("iron_ingot"), 1.0f});
   EXPECT_FALSE(by_hand->AutomationWasAchievedSimple(false));
+}
+
+// Mines and goals keep their scene pose on load; their own values come back.
+TEST_F(MineGoalTest, SaveHooksKeepThePoseAndRestoreProgress) {
+  auto* mine = MakeMine({0, 1, 0}, "iron_ore", 2.0f);
+  auto* goal = MakeGoal({0, 1, 3}, "stone", 0);
+  mine->mineId = 7;
+  goal->goalId = 9;
+  StartWorld();
+  Step(4);
+  mine->progress = 1.25f;
+  goal->achieved_so_far = -1;
+  fab::SFSave save;
+  fab::SavedObjects saved(save, {mine, goal});
+  EXPECT_EQ(saved.Get(0)->selected_recipe_or_id(), 7);
+  EXPECT_EQ(saved.Get(1)->selected_recipe_or_id(), 9);
+  EXPECT_EQ(saved.Get(1)->progress(), -1.0f);
+
+  auto* mine2 = MakeMine({5, 1, 5}, "iron_ore", 2.0f);
+  auto* goal2 = MakeGoal({6, 1, 6}, "stone", 0);
+  Step(4);
+  fab::SFLoad load;
+  mine2->SF_Load(load, saved.Get(0));
+  goal2->SF_Load(load, saved.Get(1));
+  EXPECT_EQ(mine2->progress, 1.25f);
+  EXPECT_EQ(goal2->achieved_so_far, -1);
+  EXPECT_EQ(mine2->node()->position(), Vector3(5, 1, 5));
+  EXPECT_EQ(goal2->node()->position(), Vector3(6, 1, 6));
 }
 
 // The mine divides by its time: a time that is not above 0 is refused when the template loads.
