@@ -1,5 +1,7 @@
 #include "core/catalogue.h"
 
+#include <cmath>
+#include <stdexcept>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -74,10 +76,23 @@ void CheckRange(engine::LoadContext& ctx, const char* field, int64_t value, int6
 
 void Recipe::OnLoaded(engine::LoadContext& ctx) {
   CheckRange(ctx, "recipeId", recipeId, 1, MAX_CATALOGUE_ID);
+  // Production divides by the time and by counts and reads the first input and output.
+  if (!(time > 0.0f) || !std::isfinite(time)) {
+    ctx.field_path = {"time"};
+    ctx.Fail(engine::ContentErrorCode::OutOfRange, fmt::format("must be above 0, got {}", time));
+  }
   for (auto* list : {&inputs, &outputs})
     for (size_t i = 0; i < list->size(); ++i)
       CheckRange(ctx, fmt::format("{}[{}].count", list == &inputs ? "inputs" : "outputs", i).c_str(),
                  (*list)[i].count, 1, MAX_RECIPE_COUNT);
+  if (machine == Kind::Constructor || machine == Kind::Forge) {
+    for (auto* list : {&outputs, &inputs})
+      if (list->empty() || !(*list)[0].item) {
+        ctx.field_path = {list == &inputs ? "inputs" : "outputs"};
+        ctx.Fail(engine::ContentErrorCode::Invalid,
+                 fmt::format("a {} recipe needs an {} item", KindName(machine), list == &inputs ? "input" : "output"));
+      }
+  }
 }
 
 void ItemDescription::OnLoaded(engine::LoadContext& ctx) {

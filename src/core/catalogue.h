@@ -73,9 +73,10 @@ class Recipe final : public engine::Object {
         .Add(FAB_FIELD(Recipe, ignoreRecipe))
         .Add(FAB_FIELD(Recipe, ordering));
   }
-  // Rejects an id or a count out of range at load time.
+  // Content errors at load time: an id or a count out of range; a time not above 0, or a constructor or
+  // forge recipe without an input or output item (machines divide by time and counts and read the first
+  // input and output).
   void OnLoaded(engine::LoadContext& ctx);
-
   // Every recipe of the recipe folder that is not ignored, in folder order.
   static std::vector<Recipe*> LoadAllRecipes();
   // recipe_name, or the public name of the first output's item when the name is empty.

@@ -488,6 +488,29 @@ void Conveyors::LateControllersUpdate() {
   if (updateMips) updateMips();
 }
 
+float Conveyors::ConveyorSelectionRadius() { return std::max(0.38f, 0.04f * World::current_inv_scale); }
+
+Conveyors::ConveyorAtPosition Conveyors::ComputeConveyorAtPosition(
+    const engine::Vector3& p, const std::function<bool(const Conveyor&)>& accept) {
+  const float radius = ConveyorSelectionRadius();
+  ConveyorAtPosition out;
+  out.dist2 = radius * radius;
+  Geometry* g = World::geometry;
+  if (!g) return out;
+  for (Conveyor* c : g->conveyors) {
+    engine::Vector3 p1, p2;
+    c->GetPhysicsBounds(p1, p2);
+    const float d2 = engine::DistanceToSegment2(p, p1, p2);
+    if (!(d2 < out.dist2) || (accept && !accept(*c))) continue;
+    out.conv = c;
+    out.dist2 = d2;
+    const engine::Vector3 d = p2 - p1;
+    const float len2 = engine::Dot(d, d);
+    out.fraction = len2 > 1e-6f ? engine::Clamp01(engine::Dot(p - p1, d) / len2) : 0.5f;
+  }
+  return out;
+}
+
 void Conveyors::UpdateAndDrawConveyors() {
   Geometry* g = World::geometry;
   if (!g) return;

@@ -238,6 +238,17 @@ class Conveyors : public engine::Component {
   static void RemoveConveyor(Conveyor* conveyor, const engine::Vector3& velocity0,
                              const engine::Vector3& velocity1);
 
+  // The nearest registered conveyor to a physics point, within the selection radius.
+  struct ConveyorAtPosition {
+    Conveyor* conv = nullptr;
+    float dist2 = 0;         // the squared radius when there is no conveyor
+    float fraction = 0.5f;   // where along the conveyor the point projects, 0..1
+  };
+  // The larger of 0.38 and 0.04 x the world's inverse scale, in physics units.
+  static float ConveyorSelectionRadius();
+  // Registry order breaks ties: the first of equally near conveyors wins. `accept`, when given, filters.
+  static ConveyorAtPosition ComputeConveyorAtPosition(const engine::Vector3& p,
+                                                      const std::function<bool(const Conveyor&)>& accept = nullptr);
   // Subscribes the late step to the toolkit's after-all-controllers notification.
   void Start() override;
   void OnDestroy() override;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/catalogue.h"
 #include "core/intrusive_list.h"
 #include "engine/component.h"
@@ -72,6 +74,8 @@ class GeometryObject : public engine::Component {
   virtual bool SF_Load_IgnorePos() const { return false; }
   virtual void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj);
 
+  // The kind's own values for the world dump of scripts ("state"); nothing by default.
+  virtual void DumpState(nlohmann::json& state) const {}
   // Objects of save type Unknown are not saved.
   bool SF_Ignored() const { return SF_ObjType() == FabrikonSave::ObjType::Unknown; }
   // SF_Emit, then ends the table.

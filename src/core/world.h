@@ -140,6 +140,8 @@ class World : public engine::Component {
     std::function<bool()> loadSaveFileIfExists;
     // Set by the tutorial; called the frame after the save is loaded.
     std::function<void()> startTutorial;
+    // Redraws the info sheets' goal images; a null filter means every image (the sheets' ALL).
+    std::function<void(ItemDescription* filter)> updateInfoSheetImages;
   };
   static Hooks& hooks();
 

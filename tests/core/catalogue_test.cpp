@@ -122,6 +122,22 @@ TEST_F(CatalogueTest, BadContentNamesFileAndField) {
       {"bad_kind_number", R"({"recipeId": 9, "machine": 7})", "out of range"},
       {"bad_item", R"({"recipeId": 9, "inputs": [{"count": 1, "item": "CoreTest/Items/none"}]})", "inputs"},
       {"unknown_field", R"({"recipeId": 9, "recipe_name": "x"})", "recipe_name"},
+      // Production divides by time and counts and reads the first output.
+      {"zero_time", R"({"recipeId": 9, "machine": "Mine", "time": 0})", "time"},
+      {"negative_time", R"({"recipeId": 9, "machine": "Assembler", "time": -2})", "time"},
+      {"zero_input_count",
+       R"({"recipeId": 9, "machine": "Forge", "inputs": [{"count": 0, "item": "CoreTest/Items/a_red"}],
+           "outputs": [{"count": 1, "item": "CoreTest/Items/c_blue"}]})",
+       "inputs[0].count"},
+      {"zero_output_count",
+       R"({"recipeId": 9, "machine": "Assembler", "outputs": [{"count": 0, "item": "CoreTest/Items/c_blue"}]})",
+       "outputs[0].count"},
+      {"constructor_without_output",
+       R"({"recipeId": 9, "inputs": [{"count": 1, "item": "CoreTest/Items/a_red"}], "outputs": []})", "outputs"},
+      {"forge_output_without_item",
+       R"({"recipeId": 9, "machine": "Forge", "inputs": [{"count": 1, "item": "CoreTest/Items/a_red"}],
+           "outputs": [{"count": 1}]})",
+       "outputs"},
   };
   const auto dir = data_dir_ / "content" / "BadRecipes";
   std::filesystem::create_directories(dir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/render/mesh_renderer.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
+#include "core/saved_objects.h"
 #include "test_world.h"
 
 namespace fab {
@@ -287,27 +289,6 @@ TEST_F(RigidbodyTest, QueuedUpdateOfADestroyedObjectDoesNothing) {
 
 // --- saving and loading ---
 
-// Finishes a save holding the given objects and returns them as the reader sees them.
-class SavedObjects {
- public:
-  SavedObjects(SFSave& save, const std::vector<GeometryObject*>& objs) {
-    std::vector<flatbuffers::Offset<FabrikonSave::GeomObj>> offsets;
-    for (GeometryObject* o : objs) offsets.push_back(o->SF_SaveGeomObj(save));
-    auto world = FabrikonSave::CreateWorldDirect(save.builder, &offsets);
-    FabrikonSave::FinishSaveBuffer(save.builder, FabrikonSave::CreateSave(save.builder, 0, world));
-    bytes_.assign(save.builder.GetBufferPointer(), save.builder.GetBufferPointer() + save.builder.GetSize());
-    flatbuffers::Verifier verifier(bytes_.data(), bytes_.size());
-    EXPECT_TRUE(FabrikonSave::VerifySaveBuffer(verifier));
-    save.builder.Clear();
-  }
-  const FabrikonSave::GeomObj* Get(int i) const {
-    return FabrikonSave::GetSave(bytes_.data())->world()->geometry_objects()->Get(i);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
 TEST_F(GeometryObjectTest, SaveHooksWriteTheCommonPartAndReadItBack) {
   auto* a = Node::Create("A")->AddComponent<GeomTestKind>();
   a->objType = static_cast<int>(FabrikonSave::ObjType::Splitter);
@@ -386,7 +367,11 @@ TEST_F(GeometryObjectTest, SetupPrefabGrowsAShortListToTypePlusEight) {
 }
 
 TEST_F(GeometryObjectTest, BuildingTemplatesFillTheTableBySaveType) {
-  EXPECT_TRUE(GeometryObject::LoadAllBuildingPrefabs().empty()) << "no buildings are shipped yet";
+  std::set<FabrikonSave::ObjType> shipped;
+  for (GeometryObject* prefab : GeometryObject::LoadAllBuildingPrefabs()) shipped.insert(prefab->SF_ObjType());
+  for (auto t : {FabrikonSave::ObjType::Constructor, FabrikonSave::ObjType::Forge, FabrikonSave::ObjType::Mine,
+                 FabrikonSave::ObjType::Goal})
+    EXPECT_TRUE(shipped.count(t)) << "a shipped building of type " << FabrikonSave::EnumNameObjType(t);
 
   std::vector<GeometryObject*> all = GeometryObject::LoadAllBuildingPrefabs("GeometryObjectTest/Buildings");
   ASSERT_EQ(all.size(), 2u);
