@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bench_compare.h"
 #include "core/connector.h"
 #include "core/conveyor.h"
@@ -203,12 +204,7 @@ BENCHMARK(BM_ConveyorStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConveyorStepBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 FAB_BENCH_COMPARE("BM_ConveyorStep/real_time", "BM_ConveyorStepBaseline/real_time");
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using fabbench::Median;
 
 const bool kSummary = fabbench::AddSummary([] {
   if (shipped_ms.empty() || baseline_ms.empty()) return;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bench_compare.h"
 #include "core/connector.h"
 #include "core/conveyor.h"
@@ -221,12 +222,7 @@ BENCHMARK(BM_DragStepBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 FAB_BENCH_COMPARE("BM_MachineWork/real_time", "BM_MachineWorkBaseline/real_time");
 FAB_BENCH_COMPARE("BM_DragStep/real_time", "BM_DragStepBaseline/real_time");
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using fabbench::Median;
 
 const bool kSummary = fabbench::AddSummary([] {
   Factory& f = F();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bench_compare.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -139,11 +140,7 @@ BENCHMARK(BM_OpenXrFrameCopiedIntoSwapchain)->Iterations(FRAMES)->Unit(benchmark
 FAB_BENCH_COMPARE("BM_OpenXrFrameCopiedIntoSwapchain/iterations:240",
                   "BM_OpenXrFrameIntoSwapchain/iterations:240");
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
+using fabbench::Median;
 
 // Printed after the shared main has reported everything, so that it is the program's last line.
 struct Summary {

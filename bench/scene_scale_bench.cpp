@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "core/batch_list.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -175,10 +176,7 @@ FrameResult Inspect(const Scene& s) {
   return r;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using fabbench::Median;
 
 // Medians of the item queueing (the item drawing's batch lists handing their matrices to the engine)
 // and of the engine's frame after it.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bench_compare.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -231,12 +232,7 @@ BENCHMARK(BM_ConsoleNaive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 FAB_BENCH_COMPARE("BM_Lines/iterations:60/manual_time", "BM_LinesNaive/iterations:10/manual_time");
 FAB_BENCH_COMPARE("BM_Console/iterations:40/manual_time", "BM_ConsoleNaive/iterations:5/manual_time");
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using fabbench::Median;
 
 const bool kSummary = fabbench::AddSummary([] {
   const double l = Median(lines_ms), nl = Median(naive_lines_ms), c = Median(console_ms),
