@@ -189,7 +189,7 @@ void SFLoad::RemoveAllGeometryContents() {
 
 void SFLoad::SetupInternalDataStructures(const FabrikonSave::Save* save) {
   prefabs_by_objtype.clear();
-  for (GeometryObject* prefab : GeometryObject::LoadAllBuildingPrefabs()) prefab->SF_SetupPrefab(prefabs_by_objtype);
+  for (GeometryObject* prefab : GeometryObject::LoadAllBuildingPrefabs(buildings_folder)) prefab->SF_SetupPrefab(prefabs_by_objtype);
 
   item_descriptions_by_file_index.clear();
   std::unordered_map<int32_t, ItemDescription*> by_id;

@@ -72,6 +72,8 @@ class SFLoad {
   // Set by the main menu's scenes: the names of the scene descriptions, and the switch to one with a
   // fade-in. Unset: no scene is known.
   static inline std::function<std::vector<std::string>()> scene_names;
+  // Where the building templates come from.
+  static inline std::string buildings_folder = "FabrikonBuildings";
   static inline std::function<void(const std::string&)> switch_to_scene;
 
   // Building templates (the object on each template's root) indexed by ObjType value; filled through
