@@ -95,23 +95,29 @@ fs::path WithSuffix(fs::path p, const char* suffix) {
 
 }  // namespace
 
-int SaveManager::MarkedSlot() {
+int SaveManager::MarkedSlot(const std::vector<FileTime>& times) {
   int marked = 0;
-  std::optional<std::chrono::system_clock::time_point> earliest;
-  for (int n = 0; n < SFSave::N_FILES; ++n) {
-    try {
-      const fs::path f = SFSave::GetFileName(n);
-      if (!engine::Files::Exists(f)) continue;
-      auto t = engine::Files::LastWriteTime(f);
-      if (t < Year1900()) continue;
-      if (!earliest || t < *earliest) {
-        earliest = t;
-        marked = n;
-      }
-    } catch (const std::exception&) {
+  FileTime earliest;
+  for (size_t n = 0; n < times.size(); ++n) {
+    if (!times[n] || *times[n] < Year1900()) continue;
+    if (!earliest || *times[n] < *earliest) {
+      earliest = times[n];
+      marked = static_cast<int>(n);
     }
   }
   return marked;
+}
+
+int SaveManager::MarkedSlot() {
+  std::vector<FileTime> times(SFSave::N_FILES);
+  for (int n = 0; n < SFSave::N_FILES; ++n) {
+    try {
+      const fs::path f = SFSave::GetFileName(n);
+      if (engine::Files::Exists(f)) times[static_cast<size_t>(n)] = engine::Files::LastWriteTime(f);
+    } catch (const std::exception&) {
+    }
+  }
+  return MarkedSlot(times);
 }
 
 std::vector<SaveManager::Slot> SaveManager::ListSlots() {

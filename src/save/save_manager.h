@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class SaveManager : public engine::Component {
   // The slot whose file was written first (earliest last-write time; files before 1900 or of unreadable
   // time count as missing); 0 when none exists.
   static int MarkedSlot();
+  // The same rule over each slot's last-write time (none: no file or no readable time).
+  using FileTime = std::optional<std::chrono::system_clock::time_point>;
+  static int MarkedSlot(const std::vector<FileTime>& times);
   static std::vector<Slot> ListSlots();
   // "LoadGame", "Delete" or "Undelete" on slot n; false for another name.
   static bool SlotAction(const std::string& button, int n);
