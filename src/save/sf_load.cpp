@@ -297,6 +297,10 @@ void SFLoad::LoadConveyors(const FabrikonSave::World* w) {
       target = ConnectorAt(obj->GetInputConnectors(), c->target_conn_index(), "target");
       if (!target->geom_obj) target->geom_obj = obj;
     }
+    // Every connector starts this step without a conveyor (kept ones were disconnected); a second record
+    // on one would leave two conveyors claiming it.
+    Require(!(source && source->conveyor) && !(target && target->conveyor), Code::BadConnector,
+            "two conveyors on one connector");
     std::shared_ptr<Conveyors::Conveyor> conv;
     if (source && target) {
       conv = Connector::ConnectConveyor(source, target);

@@ -277,6 +277,10 @@ TEST_F(SaveWorldTest, EveryFaultEndsTheLoadWithALogLineAndTheGameRunsOn) {
       {"connector index -1",
        [] { Crafted c; c.Obj(ObjType::Mine, 7); c.Obj(ObjType::Constructor); c.Conv(1, 0, 2, -1); return c.Finish(); },
        Code::BadConnector, false},
+      {"two conveyors on one connector",
+       [] { Crafted c; c.Obj(ObjType::Mine, 7); c.Obj(ObjType::Constructor); c.Conv(1, 0, 2, 0); c.Conv(0, 0, 2, 0);
+            return c.Finish(); },
+       Code::BadConnector, false},
       {"item of file type 0",
        [] { Crafted c; c.Obj(ObjType::Constructor); c.Conv(0, 0, 1, 0, {{0, 100}}); return c.Finish(); },
        Code::UnknownItem, false},
