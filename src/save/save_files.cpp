@@ -53,6 +53,10 @@ void SaveFiles::WriteSlot(const fs::path& slot_file, std::span<const uint8_t> by
       engine::Log::Warning("SFSave: no previous generation of {}: {}", slot_file.string(), ec.message());
       fs::remove(link, ec);
     }
+  } else if (!failed_file) {
+    // A slot emptied from the menu starts over: its old generation must not come back as a fallback.
+    std::error_code ec;
+    fs::remove(PreviousGeneration(slot_file), ec);
   }
   engine::Files::AtomicReplace(slot_file, bytes);
   RemoveLeftovers(slot_file);

@@ -66,10 +66,17 @@ void SFSave::SerializeToBuffer() {
   std::vector<flatbuffers::Offset<GeomObj>> objs;
   if (g) {
     int32_t next_index = 1;
+    std::vector<const Connector*> ins, outs;
     for (GeometryObject* obj : g->geom_objs) {
       if (obj->SF_Ignored() || obj->IsDestroyPending()) continue;
-      buildings.emplace(obj, Building{next_index++, CompactConnectors(obj->GetInputConnectors()),
-                                      CompactConnectors(obj->GetOutputConnectors())});
+      // One walk of the object's tree for both lists, each in scene order.
+      ins.clear();
+      outs.clear();
+      for (Connector* c : obj->GetAllConnectors()) {
+        if (c->isInput()) ins.push_back(c);
+        if (c->isOutput()) outs.push_back(c);
+      }
+      buildings.emplace(obj, Building{next_index++, CompactConnectors(ins), CompactConnectors(outs)});
     }
     objs.reserve(buildings.size());
     for (GeometryObject* obj : g->geom_objs) {

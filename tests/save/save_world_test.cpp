@@ -426,5 +426,19 @@ TEST_F(SaveWorldTest, CorruptFileFallsBackToThePreviousGeneration) {
   EXPECT_TRUE(LoggedContaining("previous save"));
 }
 
+TEST_F(SaveWorldTest, DeletedSlotStartsOverWithoutItsOldGeneration) {
+  BuildFactory();
+  SaveNow();
+  SaveNow();
+  ASSERT_TRUE(engine::Files::Exists(fab::SaveFiles::PreviousGeneration(Slot0())));
+  fab::SaveManager::SlotAction("Delete", 0);
+  EXPECT_EQ(SFLoad::LoadSaveFileIfExists(), SFLoad::Outcome::NewGame);
+  geometry->game_title = "new game";
+  SaveNow();
+  EXPECT_FALSE(engine::Files::Exists(fab::SaveFiles::PreviousGeneration(Slot0())));
+  engine::Files::WriteAllBytes(Slot0(), std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(SFLoad::LoadSaveFileIfExists(), SFLoad::Outcome::Failed) << "the deleted game does not come back";
+}
+
 }  // namespace
 }  // namespace fabtest
