@@ -71,11 +71,6 @@ struct Factory {
 
   Factory() {
     engine::Engine::Reset();
-    std::atexit([] {
-      engine::Engine::Reset();
-      std::error_code ec;
-      std::filesystem::remove_all(DataDir(), ec);
-    });
     engine::Content::SetRoots({FAB_BENCH_CONTENT_DIR, FAB_DEFAULT_CONTENT_DIR});
     engine::Files::SetDataDirOverride(DataDir());
     engine::SceneManager::CreateScene("bench");
@@ -117,6 +112,12 @@ struct Factory {
       n->GetComponent<fab::FloatingItem>()->itemDescription = geometry->GetItemDescription(types[i % types.size()]);
     }
     engine::Engine::RunFrames(5);
+    // Registered last, so it runs before the statics made while building are destroyed.
+    std::atexit([] {
+      engine::Engine::Reset();
+      std::error_code ec;
+      std::filesystem::remove_all(DataDir(), ec);
+    });
   }
 };
 
