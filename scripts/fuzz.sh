@@ -2,9 +2,9 @@
 # Builds the fuzz targets with clang (preset "fuzz", in build-fuzz) and runs one of them.
 #   scripts/fuzz.sh [SECONDS] [JOBS]           default: 60 seconds, 1 job (at most 4 on a shared machine)
 #   FUZZER=script scripts/fuzz.sh 600          another target: content (default), content_folder, script,
-#                                              png, build_list
+#                                              png, build_list, save
 #   FUZZ_MAX_LEN=16384 scripts/fuzz.sh         longer inputs (default 4096 bytes)
-# Seeds come from fuzz/corpus/<target> (content: fuzz/corpus) and, for PNG, from the test content. New
+# Seeds come from fuzz/corpus_<target> (content: fuzz/corpus; save: fuzz/save_corpus) and, for PNG, from the test content. New
 # interesting inputs go to build-fuzz/corpus/<target> (the seeds stay untouched); crashes, timeouts and
 # leaks are written to build-fuzz/artifacts/<target>/.
 set -euo pipefail
@@ -13,7 +13,7 @@ seconds=${1:-60}
 jobs=${2:-1}
 fuzzer=${FUZZER:-content}
 case "$fuzzer" in
-  content|content_folder|script|png|build_list) ;;
+  content|content_folder|script|png|build_list|save) ;;
   *) echo "fuzz.sh: unknown FUZZER '$fuzzer'" >&2; exit 2 ;;
 esac
 # Several fuzzers may start at once: one builds, the others wait for it.
@@ -27,6 +27,7 @@ src=$PWD
 seeds=("$src/fuzz/corpus")
 [ "$fuzzer" != content ] && seeds=("$src/fuzz/corpus_$fuzzer")
 [ "$fuzzer" = png ] && seeds+=("$src/tests/content")
+[ "$fuzzer" = save ] && seeds=("$src/fuzz/save_corpus")
 mkdir -p "build-fuzz/corpus/$fuzzer" "build-fuzz/artifacts/$fuzzer"
 cd build-fuzz  # parallel jobs write their fuzz-N.log here
 args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len="${FUZZ_MAX_LEN:-4096}"

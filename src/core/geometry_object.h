@@ -7,6 +7,7 @@
 // virtual operations; the simulation's late step calls LateControllersUpdate on every registered object.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -72,6 +73,11 @@ class GeometryObject : public engine::Component {
   virtual void SF_Emit(SFSave& save);
   // True for kinds that keep their scene pose on load (mines, goals).
   virtual bool SF_Load_IgnorePos() const { return false; }
+  // True for kinds that belong to the level (mines, goals): a load keeps the scene's object and matches it
+  // to its saved record by SF_ObjType and SF_SceneId instead of making a new one from a template.
+  virtual bool SF_StaysWithScene() const { return false; }
+  // The id a kept object is matched by (mineId, goalId); also what it saves as SelectedRecipeOrId.
+  virtual int32_t SF_SceneId() const { return 0; }
   virtual void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj);
 
   // The kind's own values for the world dump of scripts ("state"); nothing by default.

@@ -95,7 +95,7 @@ void World::SceneStartFrame2() {
   Hooks& h = hooks();
   if (h.fadeScreen) h.fadeScreen(0.0f, 5.0f);
   if (h.loadSaveFileIfExists) {
-    h.loadSaveFileIfExists();
+    if (h.loadSaveFileIfExists() == Hooks::LoadResult::Failed) return;
   } else {
     StartNewGame();
   }

@@ -135,9 +135,10 @@ class World : public engine::Component {
     std::function<void()> ensureAdditionalScenesLoaded;
     // Set by the VR facade's fades; called at Start (to black at once) and at the end of the third frame.
     std::function<void(float alpha, float duration)> fadeScreen;
-    // Set by the save reader: loads the current slot's save or prepares a new game; true when a file was
-    // loaded. Unset: StartNewGame().
-    std::function<bool()> loadSaveFileIfExists;
+    // Set by the save reader: loads the current slot's save or prepares a new game. A failed load skips
+    // the tutorial start. Unset: StartNewGame().
+    enum class LoadResult { NewGame, FileLoaded, Failed };
+    std::function<LoadResult()> loadSaveFileIfExists;
     // Set by the tutorial; called the frame after the save is loaded.
     std::function<void()> startTutorial;
     // Redraws the info sheets' goal images; a null filter means every image (the sheets' ALL).

@@ -105,7 +105,7 @@ TEST_F(WorldTest, SceneStartRunsOverFourFrames) {
   h.loadSaveFileIfExists = [&] {
     Note(World::loaded_ok ? "load (loaded)" : "load");
     World::StartNewGame();
-    return false;
+    return World::Hooks::LoadResult::NewGame;
   };
   h.startTutorial = [&] { Note("tutorial"); };
 

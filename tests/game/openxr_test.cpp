@@ -551,7 +551,8 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
   // The automatic choice stays quiet without a runtime: the loader is not asked.
   const RunResult quiet = RunFabrikon(none, common);
   EXPECT_NE(quiet.output.find("fabrikon: desktop, scene"), std::string::npos) << quiet.output;
-  EXPECT_EQ(quiet.output.find("openxr"), std::string::npos) << quiet.output;
+  // "openxr:" is the backend's log prefix (the data folder's path holds "openxr" too).
+  EXPECT_EQ(quiet.output.find("openxr:"), std::string::npos) << quiet.output;
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
