@@ -52,6 +52,8 @@ class Goal : public GeometryObject {
   bool IsBlipDetectorItem(ItemDescription* item) const override { return item && item == goal.item; }
   FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Goal; }
   bool SF_Load_IgnorePos() const override { return true; }
+  bool SF_StaysWithScene() const override { return true; }
+  int32_t SF_SceneId() const override { return goalId; }
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
   void DumpState(nlohmann::json& state) const override;

@@ -55,6 +55,8 @@ class Mine : public GeometryObject {
   std::optional<Recipe::Kind> GetMachineKind() const override { return Recipe::Kind::Mine; }
   FabrikonSave::ObjType SF_ObjType() const override { return FabrikonSave::ObjType::Mine; }
   bool SF_Load_IgnorePos() const override { return true; }
+  bool SF_StaysWithScene() const override { return true; }
+  int32_t SF_SceneId() const override { return mineId; }
   void SF_Emit(SFSave& save) override;
   void SF_Load(SFLoad& load, const FabrikonSave::GeomObj* s_geomobj) override;
   void DumpState(nlohmann::json& state) const override;

@@ -1,6 +1,7 @@
 // End to end: the game run headless with the shipped first-factory script. The script drags the forge
 // onto the two mines and the constructor between the forge and the goal, so every conveyor is laid by
-// the drag rules; the dump it writes afterwards shows the deliveries and the title they set.
+// the drag rules; the dump it writes afterwards shows the deliveries and the title they set. It saves
+// at the end, and a second run with the resume script loads the factory and goes on delivering.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -88,6 +89,21 @@ TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
   const std::string title = d["title"];
   EXPECT_EQ(title, delivered >= 3 ? "Iron plate 100%" : "Iron plate " + std::to_string(delivered * 100 / 3) + "%");
   EXPECT_TRUE(fs::exists(dir_ / "data" / "first_factory.png"));
+
+  // The script ends by saving; a second run on the same data folder loads that game and plays on.
+  ASSERT_TRUE(fs::exists(dir_ / "data" / "f0.save"));
+  // Coarser frames: the resume only has to run on.
+  ASSERT_EQ(Run("--dt 0.05 --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/resume.json", &out), 0)
+      << out;
+  const json r = Dump("resume.json");
+  std::set<std::pair<int, int>> resumed;
+  for (const json& c : r["conveyors"])
+    if (c["source"] != 0 && c["target"] != 0) resumed.insert({c["source"].get<int>(), c["target"].get<int>()});
+  EXPECT_EQ(resumed.size(), expected.size()) << r["conveyors"].dump();
+  int resumed_plates = -1;
+  for (const json& g : r["goals"])
+    if (g["item"] == "iron_plate") resumed_plates = g["delivered"];
+  EXPECT_GT(resumed_plates, delivered) << r["goals"].dump();
 }
 
 TEST_F(FirstFactoryTest, DumpRefusesNamesOutsideTheDataFolder) {
