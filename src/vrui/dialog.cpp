@@ -27,6 +27,7 @@
 #include "vrui/background_renderer.h"
 #include "vrui/controller.h"
 #include "vrui/controller_tracker.h"
+#include "vrui/keyboard_vr_input.h"
 #include "vrui/velour.h"
 
 namespace VelourUI {
@@ -91,6 +92,8 @@ void Dialog::SetUp() {
   set_up_ = true;
   CreateLayer();
   SetLayerOfCanvases(node(), UI_layer, true);
+  for (engine::InputField* f : node()->GetComponentsInChildren<engine::InputField>(true))
+    if (!f->GetComponent<KeyboardVRInput>()) f->node()->AddComponent<KeyboardVRInput>();
   if (renderTexture) return;
   auto t = Controller::HoverTracker(this);
   if (!t) return;
@@ -494,6 +497,14 @@ void Dialog::Update() {
       }
     }
   }
+}
+
+void Dialog::KeyboardTyping(KeyboardClicker::EKeyState state, const std::string& key) {
+  auto* es = engine::EventSystem::current();
+  Node* target = es ? es->currentSelected() : nullptr;
+  if (!target || !target->IsChildOf(node())) target = SetInitialSelection();
+  if (!target) return;
+  if (auto* input = target->GetComponent<KeyboardVRInput>()) input->KeyboardTyping(state, key);
 }
 
 // --- widgets ---

@@ -19,6 +19,7 @@
 #include "engine/render/texture.h"
 #include "engine/routine.h"
 #include "engine/ui/event_data.h"
+#include "vrui/keyboard_clicker.h"
 
 namespace engine {
 class Camera;
@@ -152,6 +153,10 @@ class Dialog : public engine::Component {
   Dialog* DoShowPopup(Controller* controller);
   void DisplayDialog();
   engine::Node* SetInitialSelection();
+
+  // Passes a key of the keyboard to the selected input field under this dialog (the first selectable
+  // when none is selected here).
+  void KeyboardTyping(KeyboardClicker::EKeyState state, const std::string& key);
 
   // --- widgets ---
   WidgetDescr FindWidget(const std::string& widget_name) const;

@@ -19,6 +19,7 @@
 #include "hands_fixture.h"
 #include "vrui/background_renderer.h"
 #include "vrui/dialog.h"
+#include "vrui/keyboard_vr_input.h"
 
 namespace fabtest {
 namespace {
@@ -275,6 +276,22 @@ TEST_F(DialogTest, WidgetsAreFoundByNameWithTheirKind) {
   }
   // The failed calls changed nothing.
   EXPECT_EQ(d->Get<std::string>("Canvas/Label"), "bye");
+}
+
+TEST_F(DialogTest, KeysGoToTheSelectedFieldOfThisDialogOnly) {
+  Dialog* d = MakeDialog("K", {0, 1, 1});
+  Dialog* other = MakeDialog("Other", {0, 3, 1});
+  Node* field = d->node()->Find("Canvas/Name");
+  ASSERT_NE(field->GetComponent<VelourUI::KeyboardVRInput>(), nullptr);
+  engine::EventSystem::current()->SetSelected(field);
+  d->KeyboardTyping(VelourUI::KeyboardClicker::EKeyState::Preview, "é");
+  d->KeyboardTyping(VelourUI::KeyboardClicker::EKeyState::Confirm, "é");
+  EXPECT_EQ(d->Get<std::string>("Canvas/Name"), "é");
+  // Selected elsewhere: the other dialog selects its first widget (a button) and types nothing.
+  other->KeyboardTyping(VelourUI::KeyboardClicker::EKeyState::Preview, "x");
+  EXPECT_EQ(other->Get<std::string>("Canvas/Name"), "");
+  EXPECT_EQ(engine::EventSystem::current()->currentSelected(), other->node()->Find("Canvas/OK"));
+  EXPECT_EQ(d->Get<std::string>("Canvas/Name"), "é");
 }
 
 TEST_F(DialogTest, NewChangeHandlerDoesNotSeeTheValueSetWithIt) {
