@@ -9,7 +9,11 @@
 #include "engine/ui/input_field.h"
 #include "engine/ui/text.h"
 #include "engine/ui/ui_test_util.h"
+#include "engine/keyboard_layout.h"
+#include "engine/ui/button.h"
 #include "engine_fixture.h"
+#include "hands_fixture.h"
+#include "vrui/keyboard_clicker.h"
 #include "vrui/keyboard_vr_input.h"
 
 namespace fabtest {
@@ -94,6 +98,128 @@ TEST_F(KeyboardInputTest, EnterEndsSingleLineEditAndEscapeRestoresTheSelectedTex
   EXPECT_EQ(input_->original_text, "old!");
   EXPECT_EQ(field_->selectedText(), "old!");
   EXPECT_EQ(log_, (std::vector<std::string>{"esc", "enter:old!"}));
+}
+
+}  // namespace
+}  // namespace fabtest
+
+namespace fabtest {
+namespace {
+
+using VelourUI::KeyboardClicker;
+
+class KeyboardClickerTest : public HandsTest {
+ protected:
+  void TearDown() override {
+    engine::KeyboardLayout::Select("us");
+    HandsTest::TearDown();
+  }
+  // A keyboard of the named keys (60 x 60 canvas units each, in a row) on `layout`.
+  KeyboardClicker* Make(const std::string& layout, const std::vector<std::string>& keys) {
+    engine::KeyboardLayout::Select(layout);
+    engine::Node* root = engine::Node::Create("Keyboard");
+    root->SetActive(false);
+    root->SetPosition({0, 1, 1});
+    root->SetLocalScale(engine::Vector3(0.001f));
+    float x = 0;
+    for (const std::string& k : keys) {
+      engine::Node* b = uitest::Element(root, k, {x, 0}, {60, 60});
+      x += 70;
+      b->AddComponent<engine::Image>();
+      b->AddComponent<engine::Button>();
+      engine::Node* t = uitest::Element(b, "Text", {0, 0}, {60, 60});
+      t->AddComponent<engine::Text>()->text = k == "S14" ? "⌫" : k == "S56" ? "AltGr" : "";
+    }
+    auto* kb = root->AddComponent<KeyboardClicker>();
+    kb->onKeyboardTyping.AddListener([this](KeyboardClicker::EKeyState s, const std::string& t) {
+      typed_.push_back(std::to_string(static_cast<int>(s)) + ":" + t);
+    });
+    root->SetActive(true);
+    return kb;
+  }
+  engine::Button* Key(KeyboardClicker* kb, const std::string& name) {
+    engine::Node* n = kb->node()->Find(name);
+    return n && !n->IsDestroyPending() ? n->GetComponent<engine::Button>() : nullptr;
+  }
+  std::vector<std::string> typed_;
+};
+
+TEST_F(KeyboardClickerTest, KeysTakeTheirTextsFromTheLayout) {
+  KeyboardClicker* de = Make("de", {"S16", "S41", "S56", "S14", "K-.:", "S200"});
+  const auto& q = de->key_infos.at(Key(de, "S16"));
+  EXPECT_EQ(q.texts[0], "q");
+  EXPECT_EQ(q.texts[1], "Q");
+  EXPECT_EQ(q.texts[2], "@");
+  EXPECT_EQ(de->key_infos.at(Key(de, "S41")).texts[0], "[DEAD_KEY]^");
+  EXPECT_EQ(de->key_infos.at(Key(de, "S14")).texts[1], "⌫");
+  const auto& fixed = de->key_infos.at(Key(de, "K-.:"));
+  EXPECT_EQ(fixed.texts[0], ".");
+  EXPECT_EQ(fixed.texts[1], ":");
+  EXPECT_EQ(fixed.scan_code, -1);
+  EXPECT_NE(Key(de, "S56"), nullptr);
+  EXPECT_EQ(Key(de, "S200"), nullptr);  // no character on this layout: removed
+  // The label shows a dead key without its prefix.
+  EXPECT_EQ(Key(de, "S41")->node()->Find("Text")->GetComponent<engine::Text>()->text, "^");
+  // On us Right Alt is no AltGr: the key goes.
+  KeyboardClicker* us = Make("us", {"S16", "S56"});
+  EXPECT_EQ(Key(us, "S56"), nullptr);
+  EXPECT_EQ(us->altgr_key, nullptr);
+}
+
+TEST_F(KeyboardClickerTest, TouchPreviewsPressReplacesAndDeadKeysCompose) {
+  KeyboardClicker* kb = Make("de", {"S16", "S41", "S18", "S14", "S13"});
+  struct Step {
+    const char* key;
+    bool press;  // a shifting press on the touched key, else a touch
+    std::vector<std::string> sent;
+  } steps[] = {
+      {"S16", false, {"0:q"}},
+      {"S16", true, {"0:Q"}},             // replaces the preview
+      {"S18", false, {"1:Q", "0:e"}},     // a new key confirms the last
+      {"S14", false, {"0:", "1:"}},       // backspace takes only the unconfirmed preview
+      {"S14", false, {"2:"}},             // then the character before the caret
+      {"S41", false, {"0:^"}},            // dead key pending
+      {"S18", false, {"0:ê"}},            // composition previewed
+      {"S16", false, {"1:ê", "0:q"}},
+      {"S14", false, {"0:", "1:"}},
+      {"S13", false, {"0:´"}},
+      {"S13", false, {"0:´"}},            // a second dead-key touch cancels the first
+      {"S18", false, {"1:´", "0:e"}},
+  };
+  for (const Step& s : steps) {
+    typed_.clear();
+    if (s.press)
+      kb->KeyShiftingPress(Key(kb, s.key));
+    else
+      kb->KeyTouch(Key(kb, s.key), false);
+    EXPECT_EQ(typed_, s.sent) << s.key;
+  }
+}
+
+TEST_F(KeyboardClickerTest, PendingDeadKeyShowsCompositionsOnTheKeys) {
+  KeyboardClicker* kb = Make("de", {"S41", "S18", "S45"});
+  kb->KeyTouch(Key(kb, "S41"), false);
+  kb->UpdateAltGr();
+  EXPECT_EQ(kb->key_infos.at(Key(kb, "S18")).current_text, "ê");
+  EXPECT_EQ(kb->key_infos.at(Key(kb, "S45")).current_text, "x");  // ^ + x does not compose
+  kb->ConfirmKey();
+  kb->SpecialKey(KeyboardClicker::EKeyState::Special_Tab, "\t");
+  kb->UpdateAltGr();
+  EXPECT_EQ(kb->key_infos.at(Key(kb, "S18")).current_text, "e");
+}
+
+TEST_F(KeyboardClickerTest, DisablingReleasesTheAltGrLockOfEveryHand) {
+  KeyboardClicker* kb = Make("de", {"S16", "S56"});
+  for (int h = 0; h < 2; ++h) {
+    KeyboardClicker::Local l;
+    l.ctrl = ctrls_[h];
+    l.altgr_touched = kb->altgr_key;
+    ctrls_[h]->tracker_hover_lock |= Controller::MANUAL_LOCK;
+    kb->locals.push_back(l);
+  }
+  kb->SetEnabled(false);
+  EXPECT_TRUE(kb->locals.empty());
+  for (int h = 0; h < 2; ++h) EXPECT_EQ(ctrls_[h]->tracker_hover_lock & Controller::MANUAL_LOCK, 0u) << h;
 }
 
 }  // namespace
