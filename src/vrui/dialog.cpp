@@ -27,6 +27,7 @@
 #include "vrui/background_renderer.h"
 #include "vrui/controller.h"
 #include "vrui/controller_tracker.h"
+#include "vrui/keyboard_clicker.h"
 #include "vrui/keyboard_vr_input.h"
 #include "vrui/velour.h"
 
@@ -129,6 +130,12 @@ void Dialog::OnEnable() {
         [](const std::vector<Controller*>&) { BackgroundRenderer::LateUpdate(); });
 }
 
+// The keyboard is made outside the activation that set the dialog up: instantiating during it would
+// change the tree being activated.
+void Dialog::Start() {
+  if (set_up_) StartAutomaticKeyboard();
+}
+
 void Dialog::OnDisable() {
   if (background_renderer) background_renderer->Stop();
   background_renderer.reset();
@@ -137,6 +144,7 @@ void Dialog::OnDisable() {
 }
 
 void Dialog::OnDestroy() {
+  StopAutomaticKeyboard();
   if (popupShown.get() == this) popupShown.reset();
 }
 
@@ -497,6 +505,43 @@ void Dialog::Update() {
       }
     }
   }
+}
+
+void Dialog::StartAutomaticKeyboard() {
+  if (!automaticKeyboard || auto_keyboard) return;
+  if (node()->GetComponentsInChildren<KeyboardVRInput>(false).empty()) return;
+  auto* tpl = engine::Content::Load<engine::Template>(KEYBOARD_TEMPLATE);
+  Node* n = node();
+  const auto canvases = n->GetComponentsInChildren<engine::Canvas>(false);
+  const engine::Canvas* cv = canvases.empty() ? nullptr : canvases.front();
+  const engine::Rect r = CanvasRect(cv);
+  const Vector2 p = CanvasPivot(cv);
+  const Node* frame = cv ? cv->node() : n;
+  // The keyboard's origin: 0.09 m below the dialog's lower edge and 0.08 m towards the player.
+  const Vector3 at = n->position() - 0.08f * n->forward() - 0.09f * n->up() -
+                     frame->TransformVector(Vector3(0, r.height * p.y, 0));
+  const float yaw = engine::EulerAngles(n->rotation()).y;
+  Node* kb = engine::Instantiate(tpl->root(), nullptr, at, engine::Euler(41.6335f, yaw, 0));
+  auto* clicker = kb->GetComponent<KeyboardClicker>();
+  if (!clicker) {
+    engine::Destroy(kb);
+    throw std::runtime_error(std::string(KEYBOARD_TEMPLATE) + ": no KeyboardClicker");
+  }
+  // The template is inactive so that these hold before the keys are made.
+  clicker->enableEnterKey = true;
+  clicker->enableTabKey = false;
+  clicker->enableEscKey = true;
+  engine::Ref<Dialog> self(this);
+  clicker->onKeyboardTyping.AddListener([self](KeyboardClicker::EKeyState s, const std::string& k) {
+    if (Dialog* d = self.get()) d->KeyboardTyping(s, k);
+  });
+  kb->SetActive(true);
+  auto_keyboard = clicker;
+}
+
+void Dialog::StopAutomaticKeyboard() {
+  if (KeyboardClicker* k = auto_keyboard.get()) engine::Destroy(k->node());
+  auto_keyboard.reset();
 }
 
 void Dialog::KeyboardTyping(KeyboardClicker::EKeyState state, const std::string& key) {

@@ -119,6 +119,7 @@ class Dialog : public engine::Component {
   // --- lifecycle ---
   void Awake() override;
   void OnEnable() override;
+  void Start() override;
   void OnDisable() override;
   void Update() override;
   void OnDestroy() override;
@@ -154,6 +155,11 @@ class Dialog : public engine::Component {
   void DisplayDialog();
   engine::Node* SetInitialSelection();
 
+  static constexpr const char* KEYBOARD_TEMPLATE = "VelourUI/Keyboard";
+  // Opens the VR keyboard below the dialog when it has an input field (and none is open yet).
+  void StartAutomaticKeyboard();
+  void StopAutomaticKeyboard();
+
   // Passes a key of the keyboard to the selected input field under this dialog (the first selectable
   // when none is selected here).
   void KeyboardTyping(KeyboardClicker::EKeyState state, const std::string& key);
@@ -182,6 +188,7 @@ class Dialog : public engine::Component {
   std::shared_ptr<IGlobalControllerTracker> global_tracker;
   std::unique_ptr<engine::PointerEventData> pevent;
   engine::Ref<engine::Node> current_pressed;
+  engine::Ref<KeyboardClicker> auto_keyboard;
   bool set_up() const { return set_up_; }
 
  private:

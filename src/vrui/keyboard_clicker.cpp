@@ -6,6 +6,7 @@
 
 #include "engine/keyboard_layout.h"
 #include "engine/node.h"
+#include "engine/physics/collider.h"
 #include "engine/time.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
@@ -60,6 +61,13 @@ bool KeyboardClicker::KeyInfo::Update(bool fallback) {
 
 void KeyboardClicker::Awake() { SetUp(); }
 
+// Keys without a text go once the activation that made them is over.
+void KeyboardClicker::Start() {
+  for (auto& n : removed_)
+    if (Node* node = n.get()) engine::Destroy(node);
+  removed_.clear();
+}
+
 void KeyboardClicker::SetUp() {
   const engine::KeyboardLayout& layout = engine::KeyboardLayout::Current();
   struct Regular {
@@ -101,7 +109,7 @@ void KeyboardClicker::SetUp() {
       info.scan_code = scan;
       if ((scan == SCAN_ESC && !enableEscKey) || (scan == SCAN_TAB && !enableTabKey) ||
           (scan == SCAN_ENTER && !enableEnterKey)) {
-        engine::Destroy(b->node());
+        removed_.push_back(b->node());
         continue;
       }
       if (scan == SCAN_ESC || scan == SCAN_TAB || scan == SCAN_ENTER || scan == SCAN_BACKSPACE ||
@@ -137,7 +145,7 @@ void KeyboardClicker::SetUp() {
   }
   if (!any_altgr && altgr_key) {
     key_infos.erase(altgr_key);
-    engine::Destroy(altgr_key->node());
+    removed_.push_back(altgr_key->node());
     altgr_key = nullptr;
   }
   // Compositions of every dead key with every regular key that the layout composes differently.
@@ -158,6 +166,15 @@ void KeyboardClicker::SetUp() {
       }
     }
   }
+  // The hover zone: a slab over the keyboard's rectangle, 40 units thick, reaching 30 in front.
+  if (node()->GetComponentsInChildren<engine::Collider>(true).empty())
+    if (auto* rt = GetComponent<engine::RectTransform>()) {
+      const engine::Rect r = rt->rect();
+      auto* box = node()->AddComponent<engine::BoxCollider>();
+      box->isTrigger = true;
+      box->SetSize(Vector3(r.width, r.height, 40));
+      box->SetCenter(Vector3(r.x + r.width / 2, r.y + r.height / 2, -10));
+    }
   auto t = Controller::HoverTracker(this);
   if (!t) return;
   t->SetPriorityFromDistance(controllerPriority);

@@ -83,6 +83,7 @@ class KeyboardClicker : public engine::Component {
   };
 
   void Awake() override;
+  void Start() override;
   void OnDisable() override;
   void Update() override;
 
@@ -115,6 +116,7 @@ class KeyboardClicker : public engine::Component {
 
  private:
   void SetUp();
+  std::vector<engine::Ref<engine::Node>> removed_;
   Local* LocalOf(const Controller* c);
   bool Touching(const Controller* c) const;
   bool Pressing(const Controller* c) const;

@@ -19,6 +19,7 @@
 #include "hands_fixture.h"
 #include "vrui/background_renderer.h"
 #include "vrui/dialog.h"
+#include "vrui/keyboard_clicker.h"
 #include "vrui/keyboard_vr_input.h"
 
 namespace fabtest {
@@ -29,6 +30,7 @@ using engine::Vector2;
 using engine::Vector3;
 using VelourUI::Dialog;
 using VelourUI::DialogError;
+using VelourUI::KeyboardClicker;
 
 class DialogTest : public HandsTest {
  protected:
@@ -294,6 +296,34 @@ TEST_F(DialogTest, KeysGoToTheSelectedFieldOfThisDialogOnly) {
   EXPECT_EQ(d->Get<std::string>("Canvas/Name"), "é");
 }
 
+TEST_F(DialogTest, AutomaticKeyboardOpensBelowTheDialogAndGoesWithIt) {
+  Dialog* d = MakeDialog("K", {0, 1, 1});
+  Step();
+  KeyboardClicker* kb = d->auto_keyboard.get();
+  ASSERT_NE(kb, nullptr);
+  EXPECT_TRUE(kb->enableEscKey);
+  EXPECT_FALSE(kb->enableTabKey);
+  EXPECT_NE(kb->node()->Find("S1"), nullptr);
+  EXPECT_TRUE(kb->node()->Find("S15") == nullptr || kb->node()->Find("S15")->IsDestroyPending());
+  // 0.09 m below the dialog's lower edge (0.25 m below its centre), 0.08 m towards the player.
+  EXPECT_NEAR(kb->node()->position().y, 1 - 0.25f - 0.09f, 1e-4f);
+  EXPECT_NEAR(kb->node()->position().z, 1 - 0.08f, 1e-4f);
+  EXPECT_LT(kb->node()->up().y, 0.8f);
+  EXPECT_LT(kb->node()->Find("S57")->position().y, kb->node()->position().y);
+  engine::Ref<KeyboardClicker> ref(kb);
+  engine::Destroy(d->node());
+  Step();
+  EXPECT_FALSE(ref);
+  // A dialog without input fields gets none.
+  Node* root = Node::Create("Plain");
+  root->SetActive(false);
+  Dialog* plain = root->AddComponent<Dialog>();
+  plain->alreadyPositioned = true;
+  root->SetActive(true);
+  Step();
+  EXPECT_EQ(plain->auto_keyboard.get(), nullptr);
+}
+
 TEST_F(DialogTest, NewChangeHandlerDoesNotSeeTheValueSetWithIt) {
   Dialog* d = MakeDialog("W", {0, 1, 1});
   auto* slider = d->node()->Find("Canvas/Slider")->GetComponent<engine::Slider>();
@@ -329,12 +359,12 @@ TEST_F(DialogTest, SameRequesterTogglesPopupAndAnotherReplacesIt) {
   EXPECT_EQ(Dialog::popupShown.get(), nullptr);
   Dialog* p2 = model->MakePopup(ctrls_[1], a);
   ASSERT_NE(p2, nullptr);
+  engine::Ref<Dialog> replaced(p2);
   Step();
   Dialog* p3 = model->MakePopup(ctrls_[1], b);
   ASSERT_NE(p3, nullptr);
   Step();
-  engine::Ref<Dialog> gone(p2);
-  EXPECT_FALSE(gone);
+  EXPECT_FALSE(replaced);
   EXPECT_EQ(Dialog::popupShown.get(), p3);
 }
 

@@ -135,6 +135,7 @@ class KeyboardClickerTest : public HandsTest {
       typed_.push_back(std::to_string(static_cast<int>(s)) + ":" + t);
     });
     root->SetActive(true);
+    Step();
     return kb;
   }
   engine::Button* Key(KeyboardClicker* kb, const std::string& name) {
