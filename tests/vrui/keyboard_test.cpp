@@ -121,6 +121,7 @@ class KeyboardClickerTest : public HandsTest {
     root->SetActive(false);
     root->SetPosition({0, 1, 1});
     root->SetLocalScale(engine::Vector3(0.001f));
+    uitest::AddRect(root, {0.5f, 0.5f}, {0.5f, 0.5f}, {0, 0}, {600, 100});
     float x = 0;
     for (const std::string& k : keys) {
       engine::Node* b = uitest::Element(root, k, {x, 0}, {60, 60});
@@ -207,6 +208,42 @@ TEST_F(KeyboardClickerTest, PendingDeadKeyShowsCompositionsOnTheKeys) {
   kb->SpecialKey(KeyboardClicker::EKeyState::Special_Tab, "\t");
   kb->UpdateAltGr();
   EXPECT_EQ(kb->key_infos.at(Key(kb, "S18")).current_text, "e");
+}
+
+TEST_F(KeyboardClickerTest, HandTouchesPressesAndReleasesKeys) {
+  KeyboardClicker* kb = Make("us", {"S16", "S17"});
+  // Over "S16" (its centre is the keyboard's origin), 15 mm in front.
+  Hand(1, {0, 1, 0.985f});
+  for (int i = 0; i < 2; ++i) Step();
+  ASSERT_EQ(kb->locals.size(), 1u);
+  struct Phase {
+    const char* what;
+    uint32_t buttons;
+    std::vector<std::string> sent;
+  } phases[] = {
+      {"touch", engine::XrButton::FIRST, {"0:q"}},
+      {"press on the same key replaces and confirms", engine::XrButton::SECOND, {"0:Q", "1:Q"}},
+      {"release", 0, {}},
+      {"touch again", engine::XrButton::FIRST, {"0:q"}},
+      {"release confirms", 0, {"1:q"}},
+  };
+  for (const Phase& p : phases) {
+    typed_.clear();
+    rt_->SetButtons(1, p.buttons);
+    Step();
+    EXPECT_EQ(typed_, p.sent) << p.what;
+  }
+  // A touch far from every key shows the shifted labels until it ends.
+  Hand(1, {0.25f, 1, 0.985f});
+  Step();
+  rt_->SetButtons(1, engine::XrButton::FIRST);
+  Step();
+  EXPECT_EQ(kb->keys_displayed, 1);
+  EXPECT_EQ(kb->key_infos.at(Key(kb, "S17")).current_text, "W");
+  rt_->SetButtons(1, 0);
+  Step();
+  EXPECT_EQ(kb->keys_displayed, 0);
+  EXPECT_EQ(kb->key_infos.at(Key(kb, "S17")).current_text, "w");
 }
 
 TEST_F(KeyboardClickerTest, DisablingReleasesTheAltGrLockOfEveryHand) {
