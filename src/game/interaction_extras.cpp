@@ -1,12 +1,16 @@
 #include "game/interaction_extras.h"
 
 #include "engine/log.h"
+#include "engine/scene.h"
 #include "engine/node.h"
 #include "engine/render/camera.h"
 #include "engine/render/texture.h"
 #include "engine/ui/raw_image.h"
 #include "vrui/background_renderer.h"
 #include "vrui/controller.h"
+#include "vrui/dialog.h"
+#include "vrui/keyboard_vr_input.h"
+#include "vrui/menu.h"
 #include "vrui/velour.h"
 
 namespace fab {
@@ -16,6 +20,7 @@ using VelourUI::Controller;
 REGISTER_COMPONENT(DemoGrabbable);
 REGISTER_COMPONENT(DemoDial);
 REGISTER_COMPONENT(DemoScreenshotBlock);
+REGISTER_COMPONENT(DemoMenu);
 REGISTER_COMPONENT(DemoHoverLines);
 REGISTER_COMPONENT(DemoPreviewPanel);
 
@@ -97,6 +102,53 @@ void DemoPreviewPanel::OnDestroy() {
   if (entry_) entry_->Stop();
   entry_.reset();
   engine::Destroy(texture_.get());
+}
+
+}  // namespace fab
+
+namespace fab {
+
+void DemoMenu::Start() {
+  for (auto* g : engine::FindObjectsOfType<DemoGrabbable>())
+    blocks_.push_back({g->node(), g->node()->position(), g->node()->rotation()});
+  menu = std::make_unique<VelourUI::Menu>();
+  menu->Add("Save as…", [this] { ShowSaveDialog(); });
+  menu->Add("Reset blocks", [this] {
+    for (Pose& p : blocks_)
+      if (engine::Node* n = p.node.get()) n->SetPositionAndRotation(p.position, p.rotation);
+  });
+  menu->Add("Screenshot", [] { VelourUI::Velour::_TakeScreenshot(); });
+  auto t = VelourUI::Controller::GlobalTracker(this);
+  t->onMenuClick().Add([this](VelourUI::Controller* c) { menu->MakePopup(c); });
+}
+
+void DemoMenu::ShowSaveDialog() {
+  engine::Node* n = VelourUI::Velour::FindPossiblyInactive(saveDialog);
+  auto* d = n ? n->GetComponent<VelourUI::Dialog>() : nullptr;
+  if (!d) {
+    engine::Log::Warning("no dialog '{}'", saveDialog);
+    return;
+  }
+  d->DisplayDialog();
+  if (wired_) return;
+  wired_ = true;
+  engine::Ref<VelourUI::Dialog> ref(d);
+  d->SetClick("OK", [this, ref] {
+    if (auto* dd = ref.get()) SaveName(dd->Get<std::string>("Name"));
+  });
+  d->SetClick("Cancel", [ref] {
+    if (auto* dd = ref.get()) dd->node()->SetActive(false);
+  });
+  if (engine::Node* field = n->Find("Name"))
+    if (auto* input = field->GetComponent<VelourUI::KeyboardVRInput>())
+      input->onEnter.AddListener([this](const std::string& name) { SaveName(name); });
+}
+
+void DemoMenu::SaveName(const std::string& name) {
+  engine::Log::Info("save name: \"{}\"", name);
+  engine::Node* n = VelourUI::Velour::FindPossiblyInactive(saveDialog);
+  if (auto* d = n ? n->GetComponent<VelourUI::Dialog>() : nullptr)
+    d->Set<std::string>("Shown", "save name: \"" + name + "\"");
 }
 
 }  // namespace fab

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/math.h"
 
 #include "engine/component.h"
 #include "engine/object.h"
@@ -16,7 +20,8 @@ class RenderTexture;
 
 namespace VelourUI {
 class BackgroundRenderer;
-}
+class Menu;
+}  // namespace VelourUI
 
 namespace fab {
 
@@ -70,6 +75,31 @@ class DemoPreviewPanel : public engine::Component {
   engine::Ref<engine::RenderTexture> texture_;
   engine::Ref<engine::Camera> camera_;
   std::shared_ptr<VelourUI::BackgroundRenderer> entry_;
+};
+
+// The menu button opens a popup menu at the hand: "Save as…" shows the save-name dialog, "Reset blocks"
+// puts the grabbables back, "Screenshot" takes one. The name is only shown and logged, never a file name.
+class DemoMenu : public engine::Component {
+ public:
+  std::string saveDialog = "Save name";
+  template <class F>
+  static void Fields(F& f) {
+    f.Add("saveDialog", &DemoMenu::saveDialog);
+  }
+  void Start() override;
+  void ShowSaveDialog();
+  void SaveName(const std::string& name);
+
+  std::unique_ptr<VelourUI::Menu> menu;
+
+ private:
+  struct Pose {
+    engine::Ref<engine::Node> node;
+    engine::Vector3 position;
+    engine::Quaternion rotation;
+  };
+  std::vector<Pose> blocks_;
+  bool wired_ = false;
 };
 
 }  // namespace fab

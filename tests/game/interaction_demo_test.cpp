@@ -13,7 +13,12 @@
 #include "engine/xr/scripted_runtime.h"
 #include "engine/xr/xr_runtime.h"
 #include "engine_fixture.h"
+#include "engine/keyboard_layout.h"
+#include "engine/log.h"
+#include "engine/ui/button.h"
 #include "game/interaction_extras.h"
+#include "vrui/dialog.h"
+#include "vrui/keyboard_clicker.h"
 #include "vrui/background_renderer.h"
 #include "vrui/console_viewer.h"
 #include "vrui/oculus_vr_manager.h"
@@ -148,6 +153,48 @@ TEST_F(InteractionDemoTest, PreviewPanelIsRenderedInTheBackground) {
   const int before = panel->renders;
   Step(10);
   EXPECT_EQ(panel->renders - before, 10);
+}
+
+}  // namespace
+}  // namespace fabtest
+
+namespace fabtest {
+namespace {
+
+TEST_F(InteractionDemoTest, MenuOpensTheSaveDialogWhoseKeyboardTypesAName) {
+  engine::KeyboardLayout::Select("de");
+  rt_->SetButtons(1, engine::XrButton::SECOND);
+  Step();
+  rt_->SetButtons(1, 0);
+  Step();
+  VelourUI::Dialog* menu = VelourUI::Dialog::popupShown.get();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_GE(menu->node()->childCount(), 3);
+  menu->node()->GetChild(0)->GetComponent<engine::Button>()->Press();  // "Save as…"
+  Step();
+  Step();
+  engine::Node* dialog = VelourUI::Velour::FindPossiblyInactive("Save name");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->activeInHierarchy());
+  auto* d = dialog->GetComponent<VelourUI::Dialog>();
+  VelourUI::KeyboardClicker* kb = d->auto_keyboard.get();
+  ASSERT_NE(kb, nullptr);
+  auto key = [&](const char* name) { return kb->node()->Find(name)->GetComponent<engine::Button>(); };
+  std::vector<std::string> lines;
+  const int id = engine::Log::AddListener([&](engine::LogLevel, std::string_view l) { lines.emplace_back(l); });
+  kb->KeyTouch(key("S46"), true);  // C
+  kb->KeyTouch(key("S30"), false);
+  kb->KeyTouch(key("S33"), false);
+  kb->KeyTouch(key("S13"), false);  // dead ´
+  kb->KeyTouch(key("S18"), false);  // é
+  kb->KeyTouch(key("S31"), false);
+  kb->KeyTouch(key("S14"), false);  // takes the "s"
+  kb->KeyTouch(key("S28"), false);
+  engine::Log::RemoveListener(id);
+  EXPECT_EQ(d->Get<std::string>("Name"), "Café");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "save name: \"Café\""), lines.end());
+  EXPECT_EQ(d->Get<std::string>("Shown"), "save name: \"Café\"");
+  engine::KeyboardLayout::Select("us");
 }
 
 }  // namespace
