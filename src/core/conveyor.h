@@ -61,9 +61,9 @@ class Conveyors : public engine::Component {
   engine::Material* lineMaterial = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("initialLaserScale", &Conveyors::initialLaserScale)
-        .Add("lineMesh", &Conveyors::lineMesh)
-        .Add("lineMaterial", &Conveyors::lineMaterial);
+    f.Add(FAB_FIELD(Conveyors, initialLaserScale))
+        .Add(FAB_FIELD(Conveyors, lineMesh))
+        .Add(FAB_FIELD(Conveyors, lineMaterial));
   }
 
   // 8 bytes: conveyors hold these by the thousand.

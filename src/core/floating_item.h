@@ -27,7 +27,7 @@ class FloatingItem : public engine::Component {
   ItemDescription* itemDescription = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("itemDescription", &FloatingItem::itemDescription);
+    f.Add(FAB_FIELD(FloatingItem, itemDescription));
   }
 
   // Set by the creator or filled in at start from itemDescription.

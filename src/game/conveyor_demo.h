@@ -16,9 +16,9 @@ class ConveyorDemoSource : public GeometryObject {
   engine::Ref<InputConnector> target;
   template <class F>
   static void Fields(F& f) {
-    f.Add("item", &ConveyorDemoSource::item)
-        .Add("interval", &ConveyorDemoSource::interval)
-        .Add("target", &ConveyorDemoSource::target);
+    f.Add(FAB_FIELD(ConveyorDemoSource, item))
+        .Add(FAB_FIELD(ConveyorDemoSource, interval))
+        .Add(FAB_FIELD(ConveyorDemoSource, target));
   }
 
   engine::Vector4 NullProjExtra() const override { return {}; }

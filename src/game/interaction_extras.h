@@ -40,7 +40,7 @@ class DemoDial : public engine::Component {
   float degreesPerUnit = 180;
   template <class F>
   static void Fields(F& f) {
-    f.Add("degreesPerUnit", &DemoDial::degreesPerUnit);
+    f.Add(FAB_FIELD(DemoDial, degreesPerUnit));
   }
   void Start() override;
   float turned = 0;
@@ -65,7 +65,7 @@ class DemoPreviewPanel : public engine::Component {
   engine::Node* viewFrom = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("viewFrom", &DemoPreviewPanel::viewFrom);
+    f.Add(FAB_FIELD(DemoPreviewPanel, viewFrom));
   }
   void Start() override;
   void OnDestroy() override;
@@ -84,7 +84,7 @@ class DemoMenu : public engine::Component {
   std::string saveDialog = "Save name";
   template <class F>
   static void Fields(F& f) {
-    f.Add("saveDialog", &DemoMenu::saveDialog);
+    f.Add(FAB_FIELD(DemoMenu, saveDialog));
   }
   void Start() override;
   void ShowSaveDialog();

@@ -20,7 +20,7 @@ class Goal : public GeometryObject {
   bool goalIgnoredForInfoSheet = false;
   template <class F>
   static void Fields(F& f) {
-    f.Add("goalId", &Goal::goalId).Add("goal", &Goal::goal).Add("goalIgnoredForInfoSheet", &Goal::goalIgnoredForInfoSheet);
+    f.Add(FAB_FIELD(Goal, goalId)).Add(FAB_FIELD(Goal, goal)).Add(FAB_FIELD(Goal, goalIgnoredForInfoSheet));
   }
 
   float alpha = 0;

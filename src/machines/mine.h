@@ -33,11 +33,11 @@ class Mine : public GeometryObject {
   std::vector<engine::Ref<Goal>> dependentGoals;
   template <class F>
   static void Fields(F& f) {
-    f.Add("mineId", &Mine::mineId)
-        .Add("itemDescription", &Mine::itemDescription)
-        .Add("time", &Mine::time)
-        .Add("isManual", &Mine::isManual)
-        .Add("dependentGoals", &Mine::dependentGoals);
+    f.Add(FAB_FIELD(Mine, mineId))
+        .Add(FAB_FIELD(Mine, itemDescription))
+        .Add(FAB_FIELD(Mine, time))
+        .Add(FAB_FIELD(Mine, isManual))
+        .Add(FAB_FIELD(Mine, dependentGoals));
   }
 
   float progress = 0;

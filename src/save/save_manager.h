@@ -25,7 +25,7 @@ class SaveManager : public engine::Component {
   float delay = 0;
   template <class F>
   static void Fields(F& f) {
-    f.Add("delay", &SaveManager::delay);
+    f.Add(FAB_FIELD(SaveManager, delay));
   }
 
   // Frame number of the most recent lock.

@@ -30,9 +30,9 @@ class ConsoleViewer : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("logSprite", &ConsoleViewer::logSprite)
-        .Add("warningSprite", &ConsoleViewer::warningSprite)
-        .Add("errorSprite", &ConsoleViewer::errorSprite);
+    f.Add(FAB_FIELD(ConsoleViewer, logSprite))
+        .Add(FAB_FIELD(ConsoleViewer, warningSprite))
+        .Add(FAB_FIELD(ConsoleViewer, errorSprite));
   }
 
   ~ConsoleViewer() override;

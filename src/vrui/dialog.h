@@ -64,14 +64,14 @@ class Dialog : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("alreadyPositioned", &Dialog::alreadyPositioned)
-        .Add("automaticKeyboard", &Dialog::automaticKeyboard)
-        .Add("scrollWholeDialog", &Dialog::scrollWholeDialog)
-        .Add("touchpadTouchAct", &Dialog::touchpadTouchAct)
-        .Add("unitsPerMeter", &Dialog::unitsPerMeter)
-        .Add("materials", &Dialog::materials)
-        .Add("backgroundColor", &Dialog::backgroundColor)
-        .Add("renderTexture", &Dialog::renderTexture);
+    f.Add(FAB_FIELD(Dialog, alreadyPositioned))
+        .Add(FAB_FIELD(Dialog, automaticKeyboard))
+        .Add(FAB_FIELD(Dialog, scrollWholeDialog))
+        .Add(FAB_FIELD(Dialog, touchpadTouchAct))
+        .Add(FAB_FIELD(Dialog, unitsPerMeter))
+        .Add(FAB_FIELD(Dialog, materials))
+        .Add(FAB_FIELD(Dialog, backgroundColor))
+        .Add(FAB_FIELD(Dialog, renderTexture));
   }
 
   using getter_fn = std::function<std::any()>;

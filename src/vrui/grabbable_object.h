@@ -33,9 +33,9 @@ class GrabbableObject : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("highlightColor", &GrabbableObject::highlightColor)
-        .Add("dragColor", &GrabbableObject::dragColor)
-        .Add("showOutline", &GrabbableObject::showOutline);
+    f.Add(FAB_FIELD(GrabbableObject, highlightColor))
+        .Add(FAB_FIELD(GrabbableObject, dragColor))
+        .Add(FAB_FIELD(GrabbableObject, showOutline));
   }
 
   void Awake() override { RegisterTracker(); }

@@ -53,11 +53,11 @@ class KeyboardClicker : public engine::Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("enableTabKey", &KeyboardClicker::enableTabKey)
-        .Add("enableEnterKey", &KeyboardClicker::enableEnterKey)
-        .Add("enableEscKey", &KeyboardClicker::enableEscKey)
-        .Add("reactToTriggerToo", &KeyboardClicker::reactToTriggerToo)
-        .Add("controllerPriority", &KeyboardClicker::controllerPriority);
+    f.Add(FAB_FIELD(KeyboardClicker, enableTabKey))
+        .Add(FAB_FIELD(KeyboardClicker, enableEnterKey))
+        .Add(FAB_FIELD(KeyboardClicker, enableEscKey))
+        .Add(FAB_FIELD(KeyboardClicker, reactToTriggerToo))
+        .Add(FAB_FIELD(KeyboardClicker, controllerPriority));
   }
 
   struct KeyInfo {

@@ -55,9 +55,9 @@ class BoxCollider final : public Collider {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("isTrigger", &BoxCollider::isTrigger)
-        .Add("center", &BoxCollider::center)
-        .Add("size", &BoxCollider::size);
+    f.Add(FAB_FIELD(BoxCollider, isTrigger))
+        .Add(FAB_FIELD(BoxCollider, center))
+        .Add(FAB_FIELD(BoxCollider, size));
   }
 };
 
@@ -70,9 +70,9 @@ class SphereCollider final : public Collider {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("isTrigger", &SphereCollider::isTrigger)
-        .Add("center", &SphereCollider::center)
-        .Add("radius", &SphereCollider::radius);
+    f.Add(FAB_FIELD(SphereCollider, isTrigger))
+        .Add(FAB_FIELD(SphereCollider, center))
+        .Add(FAB_FIELD(SphereCollider, radius));
   }
 };
 
@@ -89,11 +89,11 @@ class CapsuleCollider final : public Collider {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("isTrigger", &CapsuleCollider::isTrigger)
-        .Add("center", &CapsuleCollider::center)
-        .Add("radius", &CapsuleCollider::radius)
-        .Add("height", &CapsuleCollider::height)
-        .Add("direction", &CapsuleCollider::direction);
+    f.Add(FAB_FIELD(CapsuleCollider, isTrigger))
+        .Add(FAB_FIELD(CapsuleCollider, center))
+        .Add(FAB_FIELD(CapsuleCollider, radius))
+        .Add(FAB_FIELD(CapsuleCollider, height))
+        .Add(FAB_FIELD(CapsuleCollider, direction));
   }
 };
 

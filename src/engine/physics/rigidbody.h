@@ -41,12 +41,12 @@ class Rigidbody final : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("mass", &Rigidbody::mass)
-        .Add("drag", &Rigidbody::drag)
-        .Add("angularDrag", &Rigidbody::angularDrag)
-        .Add("isKinematic", &Rigidbody::isKinematic)
-        .Add("useGravity", &Rigidbody::useGravity)
-        .Add("sleepThreshold", &Rigidbody::sleepThreshold);
+    f.Add(FAB_FIELD(Rigidbody, mass))
+        .Add(FAB_FIELD(Rigidbody, drag))
+        .Add(FAB_FIELD(Rigidbody, angularDrag))
+        .Add(FAB_FIELD(Rigidbody, isKinematic))
+        .Add(FAB_FIELD(Rigidbody, useGravity))
+        .Add(FAB_FIELD(Rigidbody, sleepThreshold));
   }
 
   void SetMass(float m);

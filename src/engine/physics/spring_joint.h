@@ -30,17 +30,17 @@ class SpringJoint final : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("connectedBody", &SpringJoint::connectedBody)
-        .Add("anchor", &SpringJoint::anchor)
-        .Add("connectedAnchor", &SpringJoint::connectedAnchor)
-        .Add("autoConfigureConnectedAnchor", &SpringJoint::autoConfigureConnectedAnchor)
-        .Add("spring", &SpringJoint::spring)
-        .Add("damper", &SpringJoint::damper)
-        .Add("minDistance", &SpringJoint::minDistance)
-        .Add("maxDistance", &SpringJoint::maxDistance)
-        .Add("massScale", &SpringJoint::massScale)
-        .Add("connectedMassScale", &SpringJoint::connectedMassScale)
-        .Add("enableCollision", &SpringJoint::enableCollision);
+    f.Add(FAB_FIELD(SpringJoint, connectedBody))
+        .Add(FAB_FIELD(SpringJoint, anchor))
+        .Add(FAB_FIELD(SpringJoint, connectedAnchor))
+        .Add(FAB_FIELD(SpringJoint, autoConfigureConnectedAnchor))
+        .Add(FAB_FIELD(SpringJoint, spring))
+        .Add(FAB_FIELD(SpringJoint, damper))
+        .Add(FAB_FIELD(SpringJoint, minDistance))
+        .Add(FAB_FIELD(SpringJoint, maxDistance))
+        .Add(FAB_FIELD(SpringJoint, massScale))
+        .Add(FAB_FIELD(SpringJoint, connectedMassScale))
+        .Add(FAB_FIELD(SpringJoint, enableCollision));
   }
 
   // Tells the physics world that connectedBody or enableCollision changed (collision filtering).

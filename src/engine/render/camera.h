@@ -41,16 +41,16 @@ class Camera final : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("fieldOfView", &Camera::fieldOfView);
-    f.Add("orthographic", &Camera::orthographic);
-    f.Add("orthographicSize", &Camera::orthographicSize);
-    f.Add("nearClipPlane", &Camera::nearClipPlane);
-    f.Add("farClipPlane", &Camera::farClipPlane);
-    f.Add("cullingMask", &Camera::cullingMask);
-    f.Add("clearFlags", &Camera::clearFlags);
-    f.Add("backgroundColor", &Camera::backgroundColor);
-    f.Add("depth", &Camera::depth);
-    f.Add("targetTexture", &Camera::targetTexture);
+    f.Add(FAB_FIELD(Camera, fieldOfView));
+    f.Add(FAB_FIELD(Camera, orthographic));
+    f.Add(FAB_FIELD(Camera, orthographicSize));
+    f.Add(FAB_FIELD(Camera, nearClipPlane));
+    f.Add(FAB_FIELD(Camera, farClipPlane));
+    f.Add(FAB_FIELD(Camera, cullingMask));
+    f.Add(FAB_FIELD(Camera, clearFlags));
+    f.Add(FAB_FIELD(Camera, backgroundColor));
+    f.Add(FAB_FIELD(Camera, depth));
+    f.Add(FAB_FIELD(Camera, targetTexture));
   }
 
   // Renders now into the target (the frame's queued draws included), whether enabled or not.

@@ -24,15 +24,15 @@ class InstancedBubbleField final : public Component {
   Material* itemMaterial = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("count", &InstancedBubbleField::count);
-    f.Add("batchSize", &InstancedBubbleField::batchSize);
-    f.Add("size", &InstancedBubbleField::size);
-    f.Add("bubbleScale", &InstancedBubbleField::bubbleScale);
-    f.Add("itemScale", &InstancedBubbleField::itemScale);
-    f.Add("bubbleMesh", &InstancedBubbleField::bubbleMesh);
-    f.Add("bubbleMaterial", &InstancedBubbleField::bubbleMaterial);
-    f.Add("itemMesh", &InstancedBubbleField::itemMesh);
-    f.Add("itemMaterial", &InstancedBubbleField::itemMaterial);
+    f.Add(FAB_FIELD(InstancedBubbleField, count));
+    f.Add(FAB_FIELD(InstancedBubbleField, batchSize));
+    f.Add(FAB_FIELD(InstancedBubbleField, size));
+    f.Add(FAB_FIELD(InstancedBubbleField, bubbleScale));
+    f.Add(FAB_FIELD(InstancedBubbleField, itemScale));
+    f.Add(FAB_FIELD(InstancedBubbleField, bubbleMesh));
+    f.Add(FAB_FIELD(InstancedBubbleField, bubbleMaterial));
+    f.Add(FAB_FIELD(InstancedBubbleField, itemMesh));
+    f.Add(FAB_FIELD(InstancedBubbleField, itemMaterial));
   }
   void Update() override;
 
@@ -51,11 +51,11 @@ class ParticleBurst final : public Component {
   float interval = 0;
   template <class F>
   static void Fields(F& f) {
-    f.Add("count", &ParticleBurst::count);
-    f.Add("speed", &ParticleBurst::speed);
-    f.Add("size", &ParticleBurst::size);
-    f.Add("color", &ParticleBurst::color);
-    f.Add("interval", &ParticleBurst::interval);
+    f.Add(FAB_FIELD(ParticleBurst, count));
+    f.Add(FAB_FIELD(ParticleBurst, speed));
+    f.Add(FAB_FIELD(ParticleBurst, size));
+    f.Add(FAB_FIELD(ParticleBurst, color));
+    f.Add(FAB_FIELD(ParticleBurst, interval));
   }
   void Start() override;
   void Update() override;

@@ -14,8 +14,8 @@ class Light final : public Component {
   float intensity = 1;
   template <class F>
   static void Fields(F& f) {
-    f.Add("color", &Light::color);
-    f.Add("intensity", &Light::intensity);
+    f.Add(FAB_FIELD(Light, color));
+    f.Add(FAB_FIELD(Light, intensity));
   }
   // The light that lit shaders use this frame (the first enabled one), or null.
   static Light* Active();

@@ -18,7 +18,7 @@ class MeshFilter final : public Component {
   Mesh* mesh = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add("mesh", &MeshFilter::mesh);
+    f.Add(FAB_FIELD(MeshFilter, mesh));
   }
 };
 
@@ -27,7 +27,7 @@ class MeshRenderer final : public Component {
   std::vector<Material*> materials;
   template <class F>
   static void Fields(F& f) {
-    f.Add("materials", &MeshRenderer::materials);
+    f.Add(FAB_FIELD(MeshRenderer, materials));
   }
 
   Material* sharedMaterial() const { return materials.empty() ? nullptr : materials[0]; }

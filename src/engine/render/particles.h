@@ -39,11 +39,11 @@ class ParticleSystem final : public Component {
   Ref<Node> simulationSpace;
   template <class F>
   static void Fields(F& f) {
-    f.Add("material", &ParticleSystem::material);
-    f.Add("startLifetime", &ParticleSystem::startLifetime);
-    f.Add("forceOverLifetime", &ParticleSystem::forceOverLifetime);
-    f.Add("maxParticles", &ParticleSystem::maxParticles);
-    f.Add("simulationSpace", &ParticleSystem::simulationSpace);
+    f.Add(FAB_FIELD(ParticleSystem, material));
+    f.Add(FAB_FIELD(ParticleSystem, startLifetime));
+    f.Add(FAB_FIELD(ParticleSystem, forceOverLifetime));
+    f.Add(FAB_FIELD(ParticleSystem, maxParticles));
+    f.Add(FAB_FIELD(ParticleSystem, simulationSpace));
   }
 
   void Emit(const EmitParams& p);

@@ -27,13 +27,13 @@ class XrCameraRig : public Component {
 
   template <class F>
   static void Fields(F& f) {
-    f.Add("trackingSpace", &XrCameraRig::trackingSpace);
-    f.Add("leftEyeAnchor", &XrCameraRig::leftEyeAnchor);
-    f.Add("centerEyeAnchor", &XrCameraRig::centerEyeAnchor);
-    f.Add("rightEyeAnchor", &XrCameraRig::rightEyeAnchor);
-    f.Add("leftHandAnchor", &XrCameraRig::leftHandAnchor);
-    f.Add("rightHandAnchor", &XrCameraRig::rightHandAnchor);
-    f.Add("headCamera", &XrCameraRig::headCamera);
+    f.Add(FAB_FIELD(XrCameraRig, trackingSpace));
+    f.Add(FAB_FIELD(XrCameraRig, leftEyeAnchor));
+    f.Add(FAB_FIELD(XrCameraRig, centerEyeAnchor));
+    f.Add(FAB_FIELD(XrCameraRig, rightEyeAnchor));
+    f.Add(FAB_FIELD(XrCameraRig, leftHandAnchor));
+    f.Add(FAB_FIELD(XrCameraRig, rightHandAnchor));
+    f.Add(FAB_FIELD(XrCameraRig, headCamera));
   }
 
   void Awake() override;
