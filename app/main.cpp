@@ -14,6 +14,7 @@
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "engine/keyboard_layout.h"
 #include "engine/log.h"
 #include "engine/random.h"
 #include "engine/render/camera.h"
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
   engine::Files::SetDataDirOverride(opt.data_dir);
   engine::Content::SetRoots({content_dir});
   engine::Random::InitState(opt.seed);
+  if (!opt.keyboard_layout.empty()) {
+    // An unknown name logs its own line and falls back.
+    engine::KeyboardLayout::Select(opt.keyboard_layout);
+    engine::Log::Info("keyboard layout: {}", engine::KeyboardLayout::Current().name());
+  }
 
   std::string mode = opt.vr;
   if (mode.empty()) {

@@ -20,6 +20,8 @@ std::string UsageText(const std::vector<std::string>& scenes) {
          "  --dt S                        seconds per frame when headless (default 0.013889)\n"
          "  --script FILE                 drive head and hands from a JSON timeline\n"
          "  --screenshot FILE             write a PNG of the head camera after the last frame\n"
+         "  --keyboard-layout NAME        layout of the VR keyboard's keys (default: $XKB_DEFAULT_LAYOUT,\n"
+         "                                else us)\n"
          "  --seed N                      seed of the random numbers (default 1)\n"
          "  --stats                       log draw calls, instances, triangles and frame time at the end\n"
          "  --help                        this text\n"
@@ -82,6 +84,12 @@ bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
       if (!need(o.data_dir)) return false;
       if (o.data_dir.empty()) {
         error = "--data-dir needs a folder";
+        return false;
+      }
+    } else if (a == "--keyboard-layout") {
+      if (!need(o.keyboard_layout)) return false;
+      if (o.keyboard_layout.empty()) {
+        error = "--keyboard-layout needs a layout name";
         return false;
       }
     } else if (a == "--scene") {

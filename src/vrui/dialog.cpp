@@ -130,10 +130,14 @@ void Dialog::OnEnable() {
         [](const std::vector<Controller*>&) { BackgroundRenderer::LateUpdate(); });
 }
 
-// The keyboard is made outside the activation that set the dialog up: instantiating during it would
-// change the tree being activated.
+// The keyboard and the first rendering are made outside the activation that set the dialog up: adding
+// nodes during it would change the tree being activated. The first rendering does not wait for the
+// background queue, whose carried overrun can hold a new dialog back for many frames: it would show
+// nothing until then.
 void Dialog::Start() {
-  if (set_up_) StartAutomaticKeyboard();
+  if (!set_up_) return;
+  StartAutomaticKeyboard();
+  UpdateRenderingOnce();
 }
 
 void Dialog::OnDisable() {

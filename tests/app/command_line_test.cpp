@@ -59,6 +59,11 @@ TEST(CommandLine, ArgumentsGiveTheirExitCodeAndMessage) {
       {"--vr headless --data-dir data --script mine.json", 0, "mine.json: quit"},
       {"--vr headless --data-dir data --dt 0.05 --script tour", 0, "tour.png", "data/tour.png"},
       {"--vr headless --frames 2", 0, " 2 frames", "home/.local/share/fabrikon"},
+      {"--keyboard-layout", 2, "needs a value"},
+      {"--keyboard-layout=", 2, "needs a layout name"},
+      {"--vr headless --frames 2 --data-dir data --keyboard-layout de", 0, "keyboard layout: de"},
+      {"--vr headless --frames 2 --data-dir data --keyboard-layout nosuch", 0,
+       "keyboard layout 'nosuch' not found, using us"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("fabrikon " + c.args);

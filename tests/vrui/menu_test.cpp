@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "engine/render/camera.h"
+#include "engine/render/mesh_renderer.h"
+#include "engine/render/recording.h"
 #include "engine/render/renderer.h"
 #include "engine/ui/button.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
 #include "hands_fixture.h"
+#include "vrui/background_renderer.h"
 #include "vrui/dialog.h"
 #include "vrui/menu.h"
 
@@ -111,6 +115,38 @@ TEST_F(MenuTest, HiddenTemplateDialogIsSetUpAndDrawnWhenShown) {
   for (int i = 0; i < 3; ++i) Step();
   EXPECT_NE(d->node()->Find("Dialog Quad"), nullptr);
   EXPECT_EQ(d->node()->layer(), Dialog::UI_layer);
+}
+
+// A slow render elsewhere leaves the background queue in debt for many frames; a popup must not wait
+// for it to show, or the player presses the menu button and sees nothing.
+TEST_F(MenuTest, PopupIsDrawnInTheFrameAfterItOpensWhileTheBackgroundQueueIsInDebt) {
+  PopupMenu menu;
+  menu.Add("A", [] {});
+  menu.Add("B", [] {});
+  VelourUI::BackgroundRenderer::clock = [] { return 1.0; };
+  VelourUI::BackgroundRenderer::time_budget = -1;
+  Dialog* d = menu.MakePopup(ctrls_[1]);
+  ASSERT_NE(d, nullptr);
+  // An eye half a metre behind the popup, looking through it.
+  Node* eye = Node::Create("Eye");
+  eye->SetPositionAndRotation(d->node()->position() - 0.5f * d->node()->forward(), d->node()->rotation());
+  eye->AddComponent<engine::Camera>();
+  engine::RenderRecording::Clear();
+  Step();
+  auto* r = d->node()->GetComponent<Dialog::DialogRenderer>();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->render_texture.get(), nullptr);
+  Node* quad = d->node()->Find("Dialog Quad");
+  ASSERT_NE(quad, nullptr);
+  EXPECT_EQ(quad->layer(), 0);
+  bool filled = false, quad_drawn = false;
+  for (const engine::RecordedDraw& draw : engine::RenderRecording::draws()) {
+    if (draw.target.get() == r->render_texture.get() && draw.layer == Dialog::RENDER_LAYER) filled = true;
+    if (!draw.target && draw.material.get() == quad->GetComponent<engine::MeshRenderer>()->materials[0])
+      quad_drawn = true;
+  }
+  EXPECT_TRUE(filled) << "the menu's texture was never rendered";
+  EXPECT_TRUE(quad_drawn) << "no camera drew the menu's quad";
 }
 
 }  // namespace
