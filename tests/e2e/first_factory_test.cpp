@@ -6,12 +6,13 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+
+#include "shell_run.h"
 
 namespace fabtest {
 namespace {
@@ -32,16 +33,9 @@ class FirstFactoryTest : public ::testing::Test {
   }
   // Exit status and output of the game with `args`.
   int Run(const std::string& args, std::string* output = nullptr) {
-    const std::string cmd = std::string(FAB_BINARY_DIR) + "/app/fabrikon --vr headless --data-dir " +
-                            (dir_ / "data").string() + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (output) *output = out;
-    return pclose(p);
+    const ShellRun r = RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() + " " + args);
+    if (output) *output = r.output;
+    return r.status;
   }
   json Dump(const std::string& name) {
     std::ifstream in(dir_ / "data" / name);

@@ -18,6 +18,7 @@
 #include "engine/xr/camera_rig.h"
 #include "engine/xr/openxr_runtime.h"
 #include "engine_fixture.h"
+#include "shell_run.h"
 #include "vrui/controller.h"
 #include "vrui/oculus_vr_manager.h"
 #include "vrui/velour.h"
@@ -473,21 +474,11 @@ TEST_F(OpenXrTest, CoreValidationFindsNothingInOurCalls) {
 }
 
 // The executable picks the headset, or falls back with one line saying why.
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
+using RunResult = ShellRun;
 
+// `env` holds assignments, or an `env -u ...` command, before the executable.
 RunResult RunFabrikon(const std::string& env, const std::string& args) {
-  const std::string cmd = env + " " + std::string(FAB_BINARY_DIR) + "/app/fabrikon " + args + " 2>&1";
-  RunResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
+  return RunShell(env + " " + FABRIKON + " " + args);
 }
 
 TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
