@@ -16,6 +16,7 @@
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "engine/ui/scrollbar.h"
+#include "game/controller_sound.h"
 #include "game/fabrikon_controller.h"
 #include "game/scaler_rotater.h"
 #include "save/save_manager.h"
@@ -431,6 +432,51 @@ TEST_F(ScalerExitTest, FullBarRetriesWhileTheSaveIsLockedThenSavesFadesAndLoadsT
   Step(3);
   ASSERT_NE(engine::SceneManager::GetActiveScene(), nullptr);
   EXPECT_EQ(engine::SceneManager::GetActiveScene()->name(), "Empty");
+}
+
+// A save that cannot be written keeps the player in the game: one logged error, the full bar stays, and
+// the exit goes ahead once the save works again.
+TEST_F(ScalerExitTest, FailedSaveKeepsThePlayerInTheGameAndIsRetried) {
+  StartWithSaves();
+  const std::filesystem::path good = fab::SFSave::CurrentSaveFileName;
+  fab::SFSave::CurrentSaveFileName = data_dir_ / "missing" / "f0.save";
+  engine::Time::SetRealtimeForTests(10);
+  Menu(0, true);
+  Step(120);
+  EXPECT_FLOAT_EQ(Bar(0)->size, 1.0f);
+  EXPECT_FALSE(engine::SceneManager::HasPendingLoads());
+  int errors = 0;
+  for (const std::string& line : logged())
+    if (line.find("saving before leaving") != std::string::npos) ++errors;
+  EXPECT_EQ(errors, 1) << "logged once, not every frame";
+
+  fab::SFSave::CurrentSaveFileName = good;
+  Step();
+  EXPECT_TRUE(Saved());
+  engine::Time::SetRealtimeForTests(11);
+  Step(3);
+  EXPECT_EQ(engine::SceneManager::GetActiveScene()->name(), "Empty");
+}
+
+// Taking hold of the world and starting a thumbstick push each play the grip sound once.
+TEST_F(ScalerTest, GripSoundStartsADragAndAPush) {
+  StartScaler(false, 0.3f);
+  engine::AudioSource* grip = fab::ControllerSound::Get(*ctrls[0])->gripSound.get();
+  ASSERT_NE(grip, nullptr);
+  Step();
+  EXPECT_FALSE(grip->isPlaying());
+  rt->SetIndexTrigger(0, 1);
+  Step(2);
+  EXPECT_TRUE(grip->isPlaying());
+  rt->SetIndexTrigger(0, 0);
+  grip->Stop();
+  Step(2);
+  Stick(0, 0.8f);
+  Step();
+  EXPECT_TRUE(grip->isPlaying());
+  grip->Stop();
+  Step(5);
+  EXPECT_FALSE(grip->isPlaying()) << "a push held on plays once";
 }
 
 }  // namespace
