@@ -63,7 +63,8 @@ void ScalerRotater::SetClaw(const Controller& ctrl, const engine::Template* claw
   claw.clawtr.reset();
   if (!claw_prefab || !claw_prefab->root()) return;
   const engine::Node* root = claw_prefab->root();
-  claw.clawtr = engine::Instantiate(root, PointerOf(ctrl), root->localPosition(), root->localRotation(), false);
+  claw.clawtr =
+      engine::Instantiate(root, PointerOf(ctrl), root->localPosition(), root->localRotation(), false);
 }
 
 void ScalerRotater::SetBackgroundSoundEffect(const Controller& ctrl, engine::AudioSource* asrc) {
@@ -75,7 +76,8 @@ void ScalerRotater::SetBackgroundSoundEffect(const Controller& ctrl, engine::Aud
   if (asrc) asrc->Play();
 }
 
-Quaternion ScalerRotater::ClawAim(const Vector4& target, const Vector3& pointer_pos, const Quaternion& pointer_rot) {
+Quaternion ScalerRotater::ClawAim(const Vector4& target, const Vector3& pointer_pos,
+                                  const Quaternion& pointer_rot) {
   const Vector3 forward = pointer_rot * Vector3(0, 0, 1);
   const Vector3 d = Vector3(target.x, target.y, target.z) - target.w * pointer_pos;
   const Vector3 p = engine::ProjectOnPlane(d, forward);
@@ -230,7 +232,8 @@ void ScalerRotater::UpdateExitBar(const Controller& ctrl, float dt) {
   if (!claw.progress_tr) {
     if (!world->progressbarCanvasPrefab || !world->progressbarCanvasPrefab->root()) return;
     const engine::Node* root = world->progressbarCanvasPrefab->root();
-    engine::Node* bar = engine::Instantiate(root, PointerOf(ctrl), root->localPosition(), root->localRotation(), false);
+    engine::Node* bar =
+        engine::Instantiate(root, PointerOf(ctrl), root->localPosition(), root->localRotation(), false);
     claw.progress_tr = bar;
     auto bars = bar->GetComponentsInChildren<engine::Scrollbar>(true);
     claw.progress_sb = bars.empty() ? nullptr : bars.front();

@@ -45,8 +45,9 @@ class WorldDragTest : public ::testing::Test {
 };
 
 TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
-  const ShellRun r = RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
-                                 " --scene SampleScene --script " FAB_SOURCE_DIR "/content/scripts/world_drag.json");
+  const ShellRun r =
+      RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
+                  " --scene SampleScene --script " FAB_SOURCE_DIR "/content/scripts/world_drag.json");
   ASSERT_EQ(r.status, 0) << r.output;
 
   const json moved = Dump("world_drag_moved.json");
@@ -74,8 +75,8 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   EXPECT_EQ(reloaded["world"]["scale"], 1.0f);
   EXPECT_EQ(reloaded["world"]["position"], json::array({0.0, 0.0, 0.0}));
 
-  for (const char* shot : {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png",
-                           "world_drag_reloaded.png"})
+  for (const char* shot :
+       {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png", "world_drag_reloaded.png"})
     ASSERT_TRUE(fs::exists(dir_ / "data" / shot)) << shot;
   if (r.output.find("rendering is recorded") != std::string::npos)
     GTEST_SKIP() << "no OpenGL here: screenshots hold only the clear colour";

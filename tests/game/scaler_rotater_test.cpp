@@ -38,7 +38,9 @@ using fab::ScalerRotater;
 // A hover target of its own so that a hand can point at something other than the world.
 class Box : public engine::Component {
  public:
-  void Start() override { VelourUI::Controller::HoverTracker(this)->onEnter().Add([](VelourUI::Controller*) {}); }
+  void Start() override {
+    VelourUI::Controller::HoverTracker(this)->onEnter().Add([](VelourUI::Controller*) {});
+  }
 };
 
 class ScalerTest : public TestWorld {
@@ -67,7 +69,9 @@ class ScalerTest : public TestWorld {
     Step(8);
   }
 
-  void Hand(int h, const Vector3& p) { rt->SetHandPose(h, engine::XrPose{p - offset[h], engine::QUATERNION_IDENTITY}); }
+  void Hand(int h, const Vector3& p) {
+    rt->SetHandPose(h, engine::XrPose{p - offset[h], engine::QUATERNION_IDENTITY});
+  }
   void Stick(int h, float y) { rt->SetThumbstick(h, {0, y}); }
   void Menu(int h, bool pressed) { rt->SetButtons(h, pressed ? engine::XrButton::SECOND : 0); }
   ScalerRotater::ClawOnController& Claw(int h) { return ScalerRotater::GetClaw(*ctrls[h]); }
@@ -121,13 +125,19 @@ TEST_F(ScalerTest, PointingAtNothingShowsTheOpenClawAndEitherButtonDragsWithTheC
   for (const Case& c : {Case{"trigger", false}, Case{"grip", true}}) {
     SCOPED_TRACE(c.button);
     ScalerRotater::SetTargetPoint(*ctrls[0], Vector4(0, 5, 0, 1));
-    if (c.grip) rt->SetHandTrigger(0, 1); else rt->SetIndexTrigger(0, 1);
+    if (c.grip)
+      rt->SetHandTrigger(0, 1);
+    else
+      rt->SetIndexTrigger(0, 1);
     Step(2);
     EXPECT_TRUE(scaler->IsDragging(*ctrls[0]));
     EXPECT_FALSE(scaler->IsDragging(*ctrls[1]));
     EXPECT_EQ(ClawName(0), "ClawDragWorld");
     EXPECT_EQ(ClawName(1), "ClawOpen");
-    if (c.grip) rt->SetHandTrigger(0, 0); else rt->SetIndexTrigger(0, 0);
+    if (c.grip)
+      rt->SetHandTrigger(0, 0);
+    else
+      rt->SetIndexTrigger(0, 0);
     Step(2);
     EXPECT_FALSE(scaler->IsDragging(*ctrls[0]));
     EXPECT_EQ(ClawName(0), "ClawOpen");
@@ -247,7 +257,8 @@ TEST_F(ScalerTest, SmoothedStickAtOrBelowTheThresholdChangesNothing) {
     float stick;
     bool scales;
   };
-  for (const Case& c : {Case{0.0009f, false}, Case{-0.0009f, false}, Case{0.002f, true}, Case{-0.002f, true}}) {
+  for (const Case& c :
+       {Case{0.0009f, false}, Case{-0.0009f, false}, Case{0.002f, true}, Case{-0.002f, true}}) {
     SCOPED_TRACE(c.stick);
     TearDown();
     SetUp();
