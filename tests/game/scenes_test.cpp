@@ -13,15 +13,19 @@
 #include "engine/render/material.h"
 #include "engine/render/mesh.h"
 #include "engine/render/mesh_renderer.h"
+#include "engine/render/renderer.h"
 #include "engine/render/shader.h"
 #include "engine/scene.h"
 #include "engine/ui/image.h"
 #include "engine/ui/text.h"
+#include "engine/xr/scripted_runtime.h"
 #include "game/presentation.h"
 #include "game/scenes.h"
 #include "game/world_dump.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
+#include "vrui/controller.h"
+#include "vrui/velour.h"
 
 namespace fabtest {
 namespace {
@@ -308,6 +312,37 @@ TEST_F(ScenesTest, RenderTexSphereShowsTheGameTimeAtEveryPhysicsStep) {
   Step(31);
   EXPECT_EQ(text->text, fmt::format("{:.1f}", engine::Time::time));
   EXPECT_EQ(text->text, "0.5");
+}
+
+class RenderTexSphereTest : public EngineTest {};
+
+TEST_F(RenderTexSphereTest, BackgroundIsRedWhilePointedAtAndGetsItsColourBack) {
+  engine::Renderer::Init(engine::RenderBackendKind::Recording);
+  engine::Xr::SetRuntime(std::make_unique<engine::ScriptedRuntime>());
+  auto* rt = engine::Xr::Scripted();
+  const Vector3 away(0.6f, 1.0f, 0.1f);
+  rt->SetHandPose(1, {away, engine::QUATERNION_IDENTITY});
+  const auto& ctrls = VelourUI::Velour::GetControllers();
+  ASSERT_EQ(ctrls.size(), 2u);
+  Step(1);
+  const Vector3 offset = ctrls[1]->position() - away;
+
+  Node* panel = Node::Create("Panel");
+  panel->SetPosition({0, 1.2f, 0.5f});
+  panel->AddComponent<engine::BoxCollider>()->size = Vector3(0.3f, 0.3f, 0.05f);
+  auto* image = Node::Create("Background", panel)->AddComponent<engine::Image>();
+  const engine::Color own(0.2f, 0.3f, 0.8f, 1);
+  image->color = own;
+  panel->AddComponent<fab::RenderTexSphere>()->background = image;
+  Step(1);
+  auto put_hand = [&](const Vector3& hotspot) {
+    rt->SetHandPose(1, {hotspot - offset, engine::QUATERNION_IDENTITY});
+    Step(3);
+  };
+  put_hand(panel->position());
+  EXPECT_EQ(image->color, fab::RenderTexSphere::HOVER_COLOR);
+  put_hand(away);
+  EXPECT_EQ(image->color, own);
 }
 
 TEST_F(ScenesTest, KeepVerticalUndoesItsParentsTurn) {
