@@ -66,5 +66,41 @@ TEST(Level1Test, TourShowsTheLevelAndTheDumpPlacesThePlayerInIt) {
   fs::remove_all(dir, ec);
 }
 
+// The first factory's drags, aimed at the level's machines, build the same chain here: the walls and rocks
+// stand clear of it, and the plate goal fills.
+TEST(Level1Test, FactoryScriptBuildsTheChainAndFillsThePlateGoal) {
+  const fs::path dir = fs::temp_directory_path() / ("fabrikon-level1-factory-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const ShellRun r =
+      RunFabrikon("--vr headless --data-dir " + (dir / "data").string() +
+                  " --scene SampleScene --script " FAB_SOURCE_DIR "/content/scripts/level1_factory.json");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream in(dir / "data" / "level1_factory.json");
+  ASSERT_TRUE(in) << r.output;
+  const json d = json::parse(in);
+
+  std::map<std::string, int> id_of;  // by kind, or by goal item
+  for (const json& o : d["objects"])
+    if (o["kind"] != "Mine" && o["kind"] != "Goal") id_of[o["kind"].get<std::string>()] = o["id"].get<int>();
+  for (const json& g : d["goals"]) id_of[g["item"].get<std::string>()] = g["id"].get<int>();
+  std::set<std::pair<int, int>> full;
+  for (const json& c : d["conveyors"])
+    if (c["source"] != 0 && c["target"] != 0) full.insert({c["source"].get<int>(), c["target"].get<int>()});
+  // Mines 1 (iron ore) and 2 (coal) feed the forge, the forge the constructor, the constructor the goal.
+  const std::set<std::pair<int, int>> chain = {{1, id_of["Forge"]},
+                                               {2, id_of["Forge"]},
+                                               {id_of["Forge"], id_of["Constructor"]},
+                                               {id_of["Constructor"], id_of["iron_plate"]}};
+  EXPECT_EQ(full, chain) << d["conveyors"].dump();
+  for (const json& g : d["goals"])
+    if (g["item"] == "iron_plate") {
+      EXPECT_GE(g["delivered"].get<int>(), g["required"].get<int>()) << g.dump();
+    }
+  EXPECT_TRUE(fs::exists(dir / "data" / "f0.save"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace fabtest
