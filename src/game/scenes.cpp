@@ -91,7 +91,8 @@ void SceneDescription::OnLoaded(engine::LoadContext& ctx) {
 }
 
 std::vector<SceneDescription*> SceneDescription::LoadAllSceneDescriptions() {
-  if (!engine::Content::List(folder).size()) return {};
+  // A content tree without levels (tools, tests) has no such folder.
+  if (engine::Content::List(folder).empty()) return {};
   return engine::Content::LoadAll<SceneDescription>(folder);
 }
 
