@@ -24,7 +24,17 @@ REGISTER_COMPONENT(EditorMisc);
 
 void KeepVertical::Update() { node()->SetRotation(engine::QUATERNION_IDENTITY); }
 
-void BlackAndWhite::OnEnable() {
+void BlackAndWhite::OnEnable() { Attach(); }
+
+void BlackAndWhite::LateUpdate() {
+  // The head camera may be made after this component (the rig comes with the controllers) or replaced.
+  engine::Camera* want = GetComponent<engine::Camera>();
+  if (!want) want = engine::Camera::main();
+  if (want != camera_.get()) Attach();
+}
+
+void BlackAndWhite::Attach() {
+  Detach();
   engine::Camera* cam = GetComponent<engine::Camera>();
   if (!cam) cam = engine::Camera::main();
   if (!cam) return;
@@ -35,10 +45,12 @@ void BlackAndWhite::OnEnable() {
   });
 }
 
-void BlackAndWhite::OnDisable() {
+void BlackAndWhite::Detach() {
   if (engine::Camera* cam = camera_.get()) cam->RemoveImageStep(step_);
   camera_.reset();
 }
+
+void BlackAndWhite::OnDisable() { Detach(); }
 
 void RenderTexSphere::Start() {
   if (engine::Image* bg = background.get()) own_color_ = bg->color;

@@ -26,7 +26,8 @@ class KeepVertical : public engine::Component {
   void Update() override;
 };
 
-// Draws the camera's finished image through `mat` (on the camera of its own node, else the main camera).
+// Draws the camera's finished image through `mat` (on the camera of its own node, else the main camera,
+// following it when another camera becomes the main one).
 class BlackAndWhite : public engine::Component {
  public:
   engine::Material* mat = nullptr;
@@ -35,9 +36,12 @@ class BlackAndWhite : public engine::Component {
     f.Add(FAB_FIELD(BlackAndWhite, mat));
   }
   void OnEnable() override;
+  void LateUpdate() override;
   void OnDisable() override;
 
  private:
+  void Attach();
+  void Detach();
   engine::Ref<engine::Camera> camera_;
   int step_ = 0;
 };

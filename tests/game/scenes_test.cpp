@@ -404,5 +404,25 @@ TEST_F(ScenesTest, BlackAndWhiteDrawsTheFinishedImageThroughItsMaterial) {
   EXPECT_EQ(engine::RenderTexture::TemporaryInUseCount(), 0u);
 }
 
+TEST_F(ScenesTest, BlackAndWhiteFollowsTheMainCamera) {
+  camera->SetEnabled(false);
+  auto* effect = Node::Create("Effect")->AddComponent<fab::BlackAndWhite>();
+  effect->mat = engine::Content::Load<engine::Material>("materials/black_and_white");
+  Step(1);
+  // The head camera comes after the effect, as the rig does.
+  camera->SetEnabled(true);
+  Step(1);
+  EXPECT_TRUE(camera->hasImageSteps());
+  Node* other = Node::Create("Other head");
+  other->tag = "MainCamera";
+  auto* next = other->AddComponent<engine::Camera>();
+  camera->SetEnabled(false);
+  Step(1);
+  EXPECT_TRUE(next->hasImageSteps());
+  EXPECT_FALSE(camera->hasImageSteps());
+  effect->SetEnabled(false);
+  EXPECT_FALSE(next->hasImageSteps());
+}
+
 }  // namespace
 }  // namespace fabtest
