@@ -3,6 +3,7 @@
 // The shipped StaticWorld builds its collision copy without renderers; the baseline instantiates the
 // whole scenery and then strips renderers, mesh holders and the component from the copy, as a literal
 // reading of the rule does. Both runs must leave the same colliders at the same poses under the registry.
+// The two alternate within one benchmark; the last line gives their medians.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -164,19 +165,20 @@ double StartNewGame(bool literal, std::vector<ColliderRecord>* colliders) {
   return ms;
 }
 
-void BM_NewGame(benchmark::State& state) {
-  for (auto _ : state)
-    shipped_ms.push_back(StartNewGame(false, shipped_colliders.empty() ? &shipped_colliders : nullptr));
+// Shipped and baseline runs alternate, first one then the other, so that a busy machine weighs on both alike.
+void BM_NewGameAndBaseline(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    const bool baseline_first = i++ % 2 == 1;
+    for (const bool literal : {baseline_first, !baseline_first}) {
+      auto& times = literal ? baseline_ms : shipped_ms;
+      auto& colliders = literal ? baseline_colliders : shipped_colliders;
+      times.push_back(StartNewGame(literal, colliders.empty() ? &colliders : nullptr));
+    }
+  }
 }
 
-void BM_NewGameBaseline(benchmark::State& state) {
-  for (auto _ : state)
-    baseline_ms.push_back(StartNewGame(true, baseline_colliders.empty() ? &baseline_colliders : nullptr));
-}
-
-BENCHMARK(BM_NewGame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_NewGameBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-FAB_BENCH_COMPARE("BM_NewGame/iterations:7/real_time", "BM_NewGameBaseline/iterations:7/real_time");
+BENCHMARK(BM_NewGameAndBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 const bool kSummary = fabbench::AddSummary([] {
   const bool identical = !shipped_colliders.empty() && shipped_colliders.size() == PARTS &&
