@@ -210,7 +210,6 @@ void StaticWorld::Start() {
   engine::Node* collider_root = engine::Node::Attach(std::move(copy), g->node());
   collider_root->SetLocalPositionAndRotation(p, r);
   collider_root->SetLocalScale(s);
-  collision_copy = collider_root;
 
   for (engine::MeshRenderer* mr : shown->GetComponentsInChildren<engine::MeshRenderer>(true))
     mr->node()->SetLayer(0);

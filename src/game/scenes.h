@@ -57,8 +57,6 @@ class StaticWorld : public engine::Component {
     f.Add(FAB_FIELD(StaticWorld, is_copy));
   }
   void Start() override;
-  // The collision copy of the last start (tests and the benchmark).
-  engine::Ref<engine::Node> collision_copy;
 };
 
 }  // namespace fab
