@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/node.h"
 #include "engine/physics/rigidbody.h"
+#include "engine/render/camera.h"
 #include "engine/time.h"
 #include "game/controller_sound.h"
 #include "game/fabrikon_controller.h"
@@ -67,8 +68,10 @@ Matrix4x4 FloatingItem::GlobalMatrix(const FloatingItem& item) {
 
 void FloatingItem::AddAllFloatingItems() {
   Vector3 head(0, 0, 0);
-  if (World* w = World::instance)
-    if (engine::Node* h = VelourUI::Velour::GetHeadTransform()) head = w->GetPhysicsPos(h->position());
+  engine::Node* h = VelourUI::Velour::GetHeadTransform();
+  if (!h)
+    if (engine::Camera* cam = engine::Camera::main()) h = cam->node();
+  if (World* w = World::instance; w && h) head = w->GetPhysicsPos(h->position());
   const float now = engine::Time::time;
   for (auto& [descr, list] : floating_items()) {
     size_t kept = 0;
