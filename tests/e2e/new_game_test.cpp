@@ -1,5 +1,6 @@
 // End to end: a new game started from the main menu. The shipped script points the right hand at slot
-// 0's "Play" and clicks; the game scene then starts a new game in that slot, and quitting saves it.
+// 0's "Play" and clicks; the game scene then starts a new game in that slot in the first level, and
+// quitting saves it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -29,7 +30,7 @@ TEST(NewGameTest, SlotZeroFromTheMenuStartsAndSavesANewGame) {
   ASSERT_TRUE(in) << r.output;
   const nlohmann::json dump = nlohmann::json::parse(in);
   EXPECT_EQ(dump["loaded"], true);
-  EXPECT_NE(dump["scene"], "MainMenu");
+  EXPECT_EQ(dump["scene"], "Level1") << "the player stands in the first level";
   EXPECT_TRUE(fs::exists(dir / "f0.save")) << "quitting the new game saves it in slot 0";
   for (int n = 1; n < 5; ++n) EXPECT_FALSE(fs::exists(dir / ("f" + std::to_string(n) + ".save"))) << n;
   EXPECT_TRUE(fs::exists(dir / "new_game_menu.png"));
