@@ -40,6 +40,9 @@ nlohmann::json DumpWorld() {
   out["conveyors"] = nlohmann::json::array();
   out["floating_items"] = nlohmann::json::array();
   out["goals"] = nlohmann::json::array();
+  // Where the player has dragged and scaled the displayed world.
+  if (World* w = World::instance)
+    out["world"] = {{"position", Vec(w->node()->position())}, {"scale", w->node()->localScale().y}};
   if (!g) return out;
 
   std::unordered_map<const GeometryObject*, int> ids;
