@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/launch.h"
 #include "app/options.h"
 #include "engine/audio/audio.h"
@@ -28,6 +30,47 @@
 #include "engine/xr/scripted_runtime.h"
 #include "engine/xr/xr_script.h"
 #include "vrui/velour.h"
+
+namespace {
+
+// The shipped demo (the whole loop: menu, slot 0, a factory, leaving and loading again), played headless
+// when no script is given. It runs in a folder of its own under the data folder, so that it never loads
+// or overwrites the player's slots, and starts a new game there each time. Without the file the short
+// built-in hand wave plays instead.
+engine::XrScript LoadDemo(const std::filesystem::path& content_dir, std::filesystem::path* demo_dir) {
+  try {
+    engine::XrScript demo = engine::XrScript::LoadFile(content_dir / "scripts" / "demo.json");
+    const std::filesystem::path dir = engine::Files::DataDir() / "demo";
+    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    for (const char* f : {"f0.save", "f0.save.prev", "f0.save.bak"}) std::filesystem::remove(dir / f, ec);
+    engine::Files::SetDataDirOverride(dir);
+    *demo_dir = dir;
+    engine::Log::Info("demo: playing {}", demo.source());
+    return demo;
+  } catch (const std::exception& e) {
+    engine::Log::Warning("demo: {}; playing the built-in hand wave", e.what());
+    return engine::XrScript::Demo();
+  }
+}
+
+// Where the demo's screenshots and save went.
+void ReportDemo(const engine::XrScript& demo, const std::filesystem::path& dir) {
+  std::string shots;
+  for (const auto& c : demo.commands()) {
+    if (c.name != "screenshot" || !c.args || !c.args->contains("file")) continue;
+    const std::string file = (*c.args)["file"].get<std::string>();
+    if (std::filesystem::exists(dir / file)) shots += (shots.empty() ? "" : ", ") + file;
+  }
+  std::printf("demo: screenshots in %s: %s\n", dir.c_str(), shots.empty() ? "none yet" : shots.c_str());
+  const std::filesystem::path save = dir / "f0.save";
+  if (std::filesystem::exists(save))
+    std::printf("demo: the game saved to %s\n", save.c_str());
+  else
+    std::printf("demo: no save yet (the game saves once a slot is played)\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   fab::AppOptions opt;
@@ -95,6 +138,7 @@ int main(int argc, char** argv) {
   // The VR runtime: simulated Touch controllers in the window, else the scripted one (the script file, or
   // the demo when headless).
   std::optional<engine::XrScript> script;
+  std::filesystem::path demo_dir;  // set while the shipped demo plays
   try {
     if (!opt.script.empty()) script = engine::XrScript::LoadFile(opt.script);
   } catch (const std::exception& e) {
@@ -125,7 +169,10 @@ int main(int argc, char** argv) {
     engine::Xr::SetRuntime(std::make_unique<engine::DesktopRuntime>());
   } else {
     auto scripted = std::make_unique<engine::ScriptedRuntime>();
-    if (script || mode == "headless") scripted->SetScript(script ? std::move(*script) : engine::XrScript::Demo());
+    if (script)
+      scripted->SetScript(std::move(*script));
+    else if (mode == "headless")
+      scripted->SetScript(LoadDemo(content_dir, &demo_dir));
     engine::Xr::SetRuntime(std::move(scripted));
   }
 
@@ -222,6 +269,7 @@ int main(int argc, char** argv) {
   }
   engine::Engine::ApplicationQuit();
 
+  if (!demo_dir.empty() && scripted && scripted->script()) ReportDemo(*scripted->script(), demo_dir);
   size_t nodes = 0;
   for (auto* s : engine::SceneManager::LoadedScenes())
     for (auto* r : s->GetRootNodes()) r->ForEachInHierarchy([&](engine::Node*) { ++nodes; });

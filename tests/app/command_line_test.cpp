@@ -103,5 +103,29 @@ TEST(CommandLine, SoundSearchIsQuietAndOneLineNamesTheBackend) {
   fs::remove_all(dir);
 }
 
+// Headless without a script the shipped demo plays its loop in a folder of its own: the player's slot 0
+// is neither loaded nor overwritten, and the run says where the demo's pictures and save went.
+TEST(CommandLine, HeadlessWithoutAScriptPlaysTheDemoBesideThePlayersSlots) {
+  const fs::path dir = fs::temp_directory_path() / ("fabrikon-cli-demo-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "f0.save") << "the player's own save";
+  // Past the demo's click on slot 0's Play (2.3 s) and into the game, which saves when the run ends.
+  const ShellRun r = RunIn(dir, dir, "--vr headless --frames 220 --data-dir data");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream kept(dir / "data" / "f0.save");
+  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the player's own save");
+  EXPECT_TRUE(fs::exists(dir / "data" / "demo" / "f0.save")) << r.output;
+  EXPECT_TRUE(fs::exists(dir / "data" / "demo" / "demo_menu.png")) << r.output;
+  EXPECT_NE(r.output.find("demo: screenshots in " + (dir / "data" / "demo").string() + ": demo_menu.png"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("demo: the game saved to " + (dir / "data" / "demo" / "f0.save").string()),
+            std::string::npos)
+      << r.output;
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace fabtest

@@ -1,6 +1,7 @@
 // End to end: the shipped world-drag script in the game scene. Both hands drag the world, a thumbstick
-// shrinks it, then the menu button is held until the game saves and loads build index 0, which reads that
-// save. The dumps show the world moved and scaled before leaving and a fresh world after the reload.
+// shrinks it, then the menu button is held until the game saves and loads build index 0, the main menu,
+// where slot 0's "Play" loads that save again. The dumps show the world moved and scaled before leaving
+// and a fresh world after the reload.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -51,7 +52,7 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   ASSERT_EQ(r.status, 0) << r.output;
 
   const json moved = Dump("world_drag_moved.json");
-  EXPECT_EQ(moved["scene"], "SampleScene");
+  EXPECT_EQ(moved["scene"], "Level1");
   EXPECT_EQ(moved["loaded"], true);
   ASSERT_TRUE(moved.contains("world")) << moved.dump();
   const float scale = moved["world"]["scale"];
@@ -59,7 +60,7 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   EXPECT_GE(scale, 0.07f);
   EXPECT_GT(moved["world"]["position"][0].get<float>(), 0.3f) << "dragged to the right";
 
-  // One exit, after which the new scene reads the save it wrote.
+  // One exit to the menu, after which the game scene reads the save it wrote.
   EXPECT_EQ(Count(r.output, "saved; leaving for scene 0"), 1u) << r.output;
   const size_t left = r.output.find("saved; leaving for scene 0");
   ASSERT_NE(left, std::string::npos);
@@ -70,13 +71,14 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   EXPECT_TRUE(fs::exists(dir_ / "data" / "f0.save"));
 
   const json reloaded = Dump("world_drag.json");
-  EXPECT_EQ(reloaded["scene"], "SampleScene");
+  EXPECT_EQ(reloaded["scene"], "Level1");
   EXPECT_EQ(reloaded["loaded"], true);
   EXPECT_EQ(reloaded["world"]["scale"], 1.0f);
   EXPECT_EQ(reloaded["world"]["position"], json::array({0.0, 0.0, 0.0}));
 
   for (const char* shot :
-       {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png", "world_drag_reloaded.png"})
+       {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png", "world_drag_menu.png",
+        "world_drag_reloaded.png"})
     ASSERT_TRUE(fs::exists(dir_ / "data" / shot)) << shot;
   if (r.output.find("rendering is recorded") != std::string::npos)
     GTEST_SKIP() << "no OpenGL here: screenshots hold only the clear colour";

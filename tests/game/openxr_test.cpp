@@ -511,7 +511,7 @@ TEST(OpenXrApp, ChoosesTheHeadsetOrFallsBack) {
       {"headset at 72 Hz",
        manifest + cfg("paced.json"),
        "--vr openxr " + two_seconds,
-       {"fabrikon: openxr, scene 'SampleScene', 144 frames, 2.000 s game time"}},
+       {"fabrikon: openxr, scene 'MainMenu', 144 frames, 2.000 s game time"}},
       {"chosen automatically", manifest + cfg("headset.json"), common, {"fabrikon: openxr, scene"}},
       {"active runtime chosen automatically",
        active + cfg("headset.json"),

@@ -55,9 +55,10 @@ class AppContentTest : public ::testing::Test {
     fs::copy(FAB_SOURCE_DIR "/content", root, fs::copy_options::recursive);
     return root;
   }
+  // The game scene, which loads every item, recipe and building.
   std::string Args(const std::string& name) {
-    return "--vr headless --frames 3 --dt 0.02 --data-dir " + (dir_ / "data").string() + " --screenshot " +
-           (dir_ / (name + ".png")).string();
+    return "--vr headless --scene SampleScene --frames 3 --dt 0.02 --data-dir " + (dir_ / "data").string() +
+           " --screenshot " + (dir_ / (name + ".png")).string();
   }
   fs::path dir_;
 };
