@@ -1,0 +1,159 @@
+// Conveyor lines: the four-vertex segments of the line mesh, its upload, and the frame's line draw
+// (colours by conveyor kind, stubs left out, the width following the world scale).
+#include <gtest/gtest.h>
+
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+#include "factory_fixture.h"
+
+namespace fabtest {
+namespace {
+
+using engine::Color32;
+using engine::Vector3;
+using engine::Vector4;
+using LineMesh = fab::Conveyors::LineMesh;
+
+bool Same(Color32 a, Color32 b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+TEST(LineMeshTriangles, TwoTrianglesPerFourVertices) {
+  struct Case {
+    int vertices;
+    std::vector<uint32_t> indices;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {4, {0, 1, 3, 0, 3, 2}},
+      {8, {0, 1, 3, 0, 3, 2, 4, 5, 7, 4, 7, 6}},
+      // An incomplete quad at the end gets no triangles.
+      {6, {0, 1, 3, 0, 3, 2}},
+      {-4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vertices);
+    EXPECT_EQ(LineMesh::PrepareTriangles(c.vertices), c.indices);
+  }
+}
+
+class LineMeshTest : public FactoryTest {};
+
+TEST_F(LineMeshTest, SegmentCarriesDirectionAndCornerCodes) {
+  LineMesh lm;
+  const Vector3 p1(1, 2, 3), p2(1, 2, 7);
+  const Color32 a{1, 2, 3, 4}, b{5, 6, 7, 8};
+  lm.AddLineSegment(p1, p2, a, b);
+  ASSERT_EQ(lm.vertices.size(), 4u);
+  const Vector3 d = p2 - p1;
+  const std::vector<Vector3> pos = {p1, p1, p2, p2};
+  const std::vector<Vector4> uv = {{d, 1.0f}, {-d, -1.0f}, {d, -1.25f}, {-d, 1.25f}};
+  const std::vector<Color32> col = {a, a, b, b};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lm.vertices[i], pos[i]);
+    EXPECT_EQ(lm.uvs[i], uv[i]);
+    EXPECT_TRUE(Same(lm.colors[i], col[i]));
+  }
+}
+
+TEST_F(LineMeshTest, UploadRebuildsIndicesOnlyWhenTheCountChanges) {
+  LineMesh lm;
+  lm.AddLineSegment({0, 0, 0}, {0, 0, 1}, {255, 0, 0, 0}, {255, 0, 0, 0});
+  lm.UpdateMesh();
+  engine::Mesh* m = lm.mesh();
+  EXPECT_TRUE(m->isDynamic());
+  EXPECT_EQ(m->vertexCount(), 4);
+  EXPECT_EQ(m->GetIndices(0), LineMesh::PrepareTriangles(4));
+  EXPECT_EQ(m->UvDimension(0), 4);
+  EXPECT_TRUE(lm.vertices.empty() && lm.uvs.empty() && lm.colors.empty()) << "lists cleared after upload";
+
+  // Same count: new positions and bounds, same indices.
+  lm.AddLineSegment({5, 0, 0}, {5, 0, 2}, {255, 0, 0, 0}, {255, 0, 0, 0});
+  lm.UpdateMesh();
+  EXPECT_EQ(m->vertices()[2], Vector3(5, 0, 2));
+  EXPECT_NEAR(m->bounds().center.x, 5.0f, 1e-5f);
+  EXPECT_EQ(m->GetIndices(0).size(), 6u);
+
+  // Two segments, then none: an empty frame leaves an empty mesh.
+  lm.AddLineSegment({0, 0, 0}, {0, 0, 1}, {}, {});
+  lm.AddLineSegment({0, 1, 0}, {0, 1, 1}, {}, {});
+  lm.UpdateMesh();
+  EXPECT_EQ(m->vertexCount(), 8);
+  EXPECT_EQ(m->GetIndices(0).size(), 12u);
+  lm.UpdateMesh();
+  EXPECT_EQ(m->vertexCount(), 0);
+  EXPECT_EQ(m->indexCount(), 0);
+}
+
+TEST_F(LineMeshTest, MeshIsRemadeAfterTheEngineFreedIt) {
+  LineMesh lm;
+  engine::Destroy(lm.mesh());
+  engine::FlushDestroyed();
+  lm.AddLineSegment({0, 0, 0}, {0, 0, 1}, {}, {});
+  lm.UpdateMesh();
+  ASSERT_NE(lm.mesh(), nullptr);
+  EXPECT_EQ(lm.mesh()->vertexCount(), 4);
+}
+
+class ConveyorLinesTest : public FactoryTest {
+ protected:
+  void SetUp() override {
+    FactoryTest::SetUp();
+    StartWorld();
+  }
+  engine::Mesh* Lines() { return conveyors->line_mesh.mesh(); }
+  std::vector<const engine::RecordedDraw*> LineDraws() {
+    ClearDraws();
+    RenderQueued();
+    return DrawsOf(Lines());
+  }
+};
+
+TEST_F(ConveyorLinesTest, FullConveyorsDrawLinesStubsDoNot) {
+  Line l = MakeLine(2, Vector3(0, 1, 0));
+  // A double-speed conveyor: both ends on one object.
+  TestBox* loop = Object<TestBox>("Loop", Vector3(5, 1, 0));
+  fab::Connector::ConnectConveyor(Out(loop, Vector3(0, 0, -1)), In(loop, Vector3(0, 0, 1)));
+  // A lone connector's stub: both ends coincide.
+  Out(Object<TestBox>("Lone", Vector3(-5, 1, 0)));
+  Step(2);
+  const auto draws = LineDraws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0]->material.get(), engine::Content::Load<engine::Material>("materials/line"));
+  engine::Mesh* m = Lines();
+  ASSERT_EQ(m->vertexCount(), 8) << "two full conveyors, no stub";
+  int plain = 0, fast = 0;
+  for (int i = 0; i < m->vertexCount(); ++i) {
+    const Color32 c = m->colors()[i];
+    if (Same(c, fab::Conveyors::LINE_COLOR)) ++plain;
+    if (Same(c, fab::Conveyors::DOUBLE_SPEED_LINE_COLOR)) ++fast;
+    EXPECT_GT(glm::length(Vector3(m->uvs(0)[i])), 1.0f) << "a segment of length 0 at " << i;
+  }
+  EXPECT_EQ(plain, 4);
+  EXPECT_EQ(fast, 4);
+}
+
+TEST_F(ConveyorLinesTest, LaserScaleFollowsTheWorldScale) {
+  MakeLine(2);
+  conveyors->initialLaserScale = 1.5f;
+  struct Case {
+    float scale;
+  };
+  for (const Case c : {Case{1.0f}, Case{0.25f}, Case{0.7f}}) {
+    SCOPED_TRACE(c.scale);
+    world_node->SetLocalScale(Vector3(c.scale));
+    fab::World::UpdateCurrentScales();
+    const auto draws = LineDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_NEAR(draws[0]->block.GetFloat(engine::Shader::PropertyToID("_LaserScale")), 1.5f * c.scale, 1e-5f);
+    // Vertices are physics positions; the draw maps them into the global frame.
+    EXPECT_NEAR(draws[0]->matrices[0][0][0], c.scale, 1e-5f);
+  }
+}
+
+TEST_F(ConveyorLinesTest, NoConveyorsNoLineDraw) {
+  EXPECT_TRUE(LineDraws().empty());
+  EXPECT_EQ(Lines()->vertexCount(), 0);
+}
+
+}  // namespace
+}  // namespace fabtest
