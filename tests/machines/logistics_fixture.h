@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/floating_item.h"
 #include "engine/content.h"
 #include "engine/instantiate.h"
 #include "machine_fixture.h"
@@ -39,6 +40,14 @@ class LogisticsTest : public MachineTest {
     Step(4);
     fab::Conveyors::MakeNewConveyor(out, in);
     return out;
+  }
+  // A floating item of `item` at a physics point, at rest; started in the next frame.
+  fab::FloatingItem* Float(const char* item, const engine::Vector3& at) {
+    engine::Node* n = engine::Instantiate(world->floatingItemPrefab->root(), registry_node);
+    n->SetPosition(at);
+    auto* f = n->GetComponent<fab::FloatingItem>();
+    f->itemDescription = Item(item);
+    return f;
   }
   // Puts an item at the end of the input's conveyor, waiting to be offered.
   void Waiting(fab::InputConnector* in, const char* item) {
