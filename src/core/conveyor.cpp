@@ -471,8 +471,27 @@ void Conveyors::AddMatricesOfItemsOfType(ItemDescription* descr,
   Geometry* g = World::geometry;
   if (!g || !descr) return;
   const ItemTypeIndex type = g->GetTypeIndex(descr);
-  for (Conveyor* c : g->conveyors)
-    c->AddMatricesOfSomeItems([type](const ConveyorItem& item) { return item.type_index == type; }, consumer);
+  const Matrix4x4& to_global = World::current_physics_to_global_matrix;
+  // Called by the detector every frame over every item: the rotation is made once per conveyor that
+  // holds the type, and each item only moves it.
+  auto emit = [&](const Conveyor::ItemRenderer& r, const Matrix4x4& rotation, const ConveyorItem& it) {
+    Matrix4x4 m = rotation;
+    m[3] = to_global * engine::Vector4(r.GetPoint(it.position01), 1.0f);
+    consumer(m);
+  };
+  for (Conveyor* c : g->conveyors) {
+    const int first = [&] {
+      for (int i = c->StartIndex(); i < c->EndIndex(); ++i)
+        if (c->GetItem(i).type_index == type) return i;
+      return c->EndIndex();
+    }();
+    if (first == c->EndIndex()) continue;
+    const Conveyor::ItemRenderer r = c->MakeItemRenderer();
+    Matrix4x4 rotation = to_global * r.mat;
+    rotation[3] = engine::Vector4(0, 0, 0, 1);
+    for (int i = first; i < c->EndIndex(); ++i)
+      if (const ConveyorItem& it = c->GetItem(i); it.type_index == type) emit(r, rotation, it);
+  }
 }
 
 // --- the line mesh ---

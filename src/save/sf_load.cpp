@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/random.h"
 #include "engine/scene.h"
+#include "machines/pole.h"
 #include "save/save_files.h"
 #include "save/save_format.h"
 #include "save/sf_save.h"
@@ -59,6 +60,8 @@ void CheckContents(const FabrikonSave::Save* save) {
       Require(SizeOf(o->pole_segments()) <= lim.max_vector_per_object &&
                   SizeOf(o->current_inputs()) <= lim.max_vector_per_object,
               Code::TooLarge, "object lists too long");
+      if (o->type() == ObjType::Pole && SizeOf(o->pole_segments()) > static_cast<size_t>(Pole::MAX_POLE_SEGMENTS))
+        throw SaveLoadError(Code::TooLarge, "pole longer than " + std::to_string(Pole::MAX_POLE_SEGMENTS) + " segments");
     }
   }
   size_t items = 0;

@@ -79,6 +79,7 @@ void World::Unplace(ColliderRec* r) {
     r->object.reset();
   } else if (r->body) {
     r->body->rebuild = true;
+    rebuild_pending = true;
     std::erase(r->body->children, r);
   }
   r->placed = false;
@@ -95,6 +96,7 @@ void World::Place(ColliderRec* r) {
   if (r->body && !r->trigger) {
     r->body->children.push_back(r);
     r->body->rebuild = true;
+    rebuild_pending = true;
     return;
   }
   auto o = std::make_unique<btCollisionObject>();
@@ -149,8 +151,15 @@ void World::Sync() {
       }
     }
   }
-  for (auto& b : bodies)
-    if (b->rebuild) RebuildBody(b.get());
+  // Only after a change asked for one: a sync per velocity read must not walk every body.
+  if (rebuild_pending) {
+    bool still = false;
+    for (auto& b : bodies) {
+      if (b->rebuild) RebuildBody(b.get());
+      still = still || b->rebuild;
+    }
+    rebuild_pending = still;
+  }
   if (springs_dirty) RefreshSprings();
   retired_shapes.clear();
   in_sync = false;
@@ -182,6 +191,7 @@ void World::SyncCollider(ColliderRec* r) {
       world.addCollisionObject(r->object.get(), ObjectGroup(r), btBroadphaseProxy::AllFilter);
     } else if (r->placed && r->body) {
       r->body->rebuild = true;
+      rebuild_pending = true;
     }
   }
   if (role_changed) {
@@ -198,7 +208,10 @@ void World::SyncCollider(ColliderRec* r) {
     world.updateSingleAabb(r->object.get());
   } else if (r->body && !r->body->rebuild) {
     const btTransform local = r->body->NodeRigid().inverse() * r->pose;
-    if (!Near(local, r->child_local)) r->body->rebuild = true;
+    if (!Near(local, r->child_local)) {
+      r->body->rebuild = true;
+      rebuild_pending = true;
+    }
   }
 }
 
@@ -268,6 +281,7 @@ void AddBody(Rigidbody* rb) {
   w.body_by_node[rb->node()] = b.get();
   w.watched[rb->node()].body = b.get();
   w.bodies.push_back(std::move(b));
+  w.rebuild_pending = true;
   w.StartWatching(rb->node());
   RecheckSubtree(w, rb->node());
   w.springs_dirty = true;
@@ -297,7 +311,10 @@ void RemoveBody(Rigidbody* rb) {
 
 void BodyChanged(Rigidbody* rb) {
   if (!g_world) return;
-  if (BodyRec* b = Access::Rec(rb)) b->rebuild = true;
+  if (BodyRec* b = Access::Rec(rb)) {
+    b->rebuild = true;
+    g_world->rebuild_pending = true;
+  }
 }
 
 }  // namespace engine::physics_detail

@@ -182,6 +182,8 @@ struct World {
   }
   static uint32_t MembersMask(const BodyRec* b);
   bool springs_dirty = true;
+  // Some body has `rebuild` set.
+  bool rebuild_pending = true;
   bool in_sync = false;
 
   // world.cpp

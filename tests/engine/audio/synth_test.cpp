@@ -249,6 +249,7 @@ TEST_F(SynthTest, ShippedSoundsLoadAndLoopsJoin) {
       {"sounds/fx_constructor", 0.2, 0.8, false},
       {"sounds/fx_create_conveyor", 0.175, 0.7, false},
       {"sounds/fx_destroy_conveyor", 0.15, 0.6, false},
+      {"sounds/fx_detector_blip", 0.125, 0.5, false},
       {"sounds/fx_forge_final", 0.35, 1.4, false},
       {"sounds/fx_forge_progress", 0.125, 0.5, false},
       {"sounds/fx_goal", 0.15, 0.6, false},
