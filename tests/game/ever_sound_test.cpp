@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,129 @@ TEST_F(EverSoundTest, NoWorldNoLayers) {
   engine::Destroy(world_node);
   Step(20);
   EXPECT_EQ(s->_volumes[0], 0.0f);
+}
+
+// The real mixing path (OpenAL Soft's loopback device): every test clip is a pure tone of its own pitch,
+// so each layer's level is read from the captured mix at its pitch. Skipped without the extension.
+class EverSoundLoopbackTest : public EverSoundTest {
+ protected:
+  static constexpr int RATE = engine::Audio::LOOPBACK_RATE;
+  static constexpr size_t WINDOW = RATE / 10;  // whole cycles of every test tone
+
+  void SetUp() override {
+    engine::Audio::Shutdown();
+    engine::Audio::Init(engine::AudioBackendKind::Loopback);
+    if (engine::Audio::backend() != engine::AudioBackendKind::Loopback) GTEST_SKIP() << "no loopback device";
+    EverSoundTest::SetUp();
+  }
+  void TearDown() override {
+    EverSoundTest::TearDown();
+    engine::Audio::Shutdown();
+  }
+
+  // Amplitude of the `hz` component in the left channel of interleaved stereo, frames [from, from + n).
+  static double ToneLevel(const std::vector<float>& mix, size_t from, size_t n, double hz) {
+    const double c = 2 * std::cos(2 * std::numbers::pi * hz / RATE);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double s0 = mix[2 * (from + i)] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(n);
+  }
+  // Levels per 0.1 s window of everything mixed since the last take.
+  static std::vector<double> Levels(const std::vector<float>& mix, double hz) {
+    std::vector<double> out;
+    for (size_t f = 0; (f + WINDOW) * 2 <= mix.size(); f += WINDOW) out.push_back(ToneLevel(mix, f, WINDOW, hz));
+    return out;
+  }
+  // The base tone's level at volume 1, from half a second of the base alone.
+  double FullLevel() {
+    engine::Audio::SetLoopbackCapture(true);
+    engine::Audio::TakeLoopbackCapture();
+    Step(30);
+    std::vector<double> l = Levels(engine::Audio::TakeLoopbackCapture(), 200);
+    EXPECT_FALSE(l.empty());
+    return l.empty() ? 1.0 : l.back();
+  }
+};
+
+TEST_F(EverSoundLoopbackTest, TheBaseFallsAtItsSpeedBeforeALayerRises) {
+  EverSound* s = MakeAmbience();
+  Step(1);
+  const double full = FullLevel();
+  ASSERT_GT(full, 0.05);
+  Near("t1", 2.0f);
+  Step(6 * 60);
+  const std::vector<float> mix = engine::Audio::TakeLoopbackCapture();
+  const std::vector<double> base = Levels(mix, 200), layer = Levels(mix, 300);
+  ASSERT_EQ(s->_current_volumes[0], 1.0f);
+
+  // A line through the windows where the base is between 0.8 and 0.2 of its full level.
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int n = 0;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const double y = base[i] / full;
+    if (y > 0.05) {
+      EXPECT_LT(layer[i] / full, 0.02) << "window " << i << ": the layer waits for the base";
+    }
+    if (y > 0.8 || y < 0.2) continue;
+    const double x = (i + 0.5) * 0.1;
+    sx += x, sy += y, sxx += x * x, sxy += x * y;
+    ++n;
+  }
+  ASSERT_GE(n, 10);
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  EXPECT_NEAR(-slope, 0.39, 0.39 * 0.05);
+  EXPECT_NEAR(layer.back() / full, 1.0, 0.05) << "the layer at full volume";
+  EXPECT_LT(base.back() / full, 0.01);
+}
+
+TEST_F(EverSoundLoopbackTest, TwoLayersMixAtTheirTargets) {
+  EverSound* s = MakeAmbience();
+  Step(1);
+  const double full = FullLevel();
+  Near("t1", 2.0f);
+  Near("t2", std::sqrt(0.44f));  // weight 0.44: target 0.5^0.3
+  Step(7 * 60);
+  ASSERT_NEAR(s->_volumes[Layer(s, "t2")], std::pow(0.5f, 0.3f), 1e-4f);
+  engine::Audio::TakeLoopbackCapture();
+  Step(30);
+  const std::vector<float> mix = engine::Audio::TakeLoopbackCapture();
+  EXPECT_NEAR(Levels(mix, 300).back() / full, 1.0, 0.05);
+  EXPECT_NEAR(Levels(mix, 400).back() / full, std::pow(0.5, 0.3), 0.05);
+  EXPECT_LT(Levels(mix, 200).back() / full, 0.01) << "the base is out";
+}
+
+TEST_F(EverSoundLoopbackTest, APausedLayerResumesWhereItPaused) {
+  EverSound* s = MakeAmbience();
+  Step(1);
+  const double full = FullLevel();
+  Line l = Near("t1", 2.0f);
+  Step(6 * 60);
+  AudioSource* layer = s->_asrcs.at(0).get();
+  ASSERT_EQ(s->_current_volumes[0], 1.0f);
+
+  const Vector3 away(100, 0, 0);
+  l.source_obj->node()->SetPosition(l.source_obj->node()->position() + away);
+  l.sink->node()->SetPosition(l.sink->node()->position() + away);
+  while (!layer->isPaused()) Step(1);
+  const float paused_at = layer->time();
+  Step(7 * 60);  // the base returns meanwhile
+  ASSERT_EQ(s->_current_snow_volume, 1.0f);
+  EXPECT_TRUE(layer->isPaused());
+  EXPECT_EQ(layer->time(), paused_at);
+
+  l.source_obj->node()->SetPosition(l.source_obj->node()->position() - away);
+  l.sink->node()->SetPosition(l.sink->node()->position() - away);
+  while (!layer->isPlaying()) Step(1);
+  const float dt = 1.0f / 60;
+  EXPECT_GE(layer->time(), paused_at);
+  EXPECT_LE(layer->time(), paused_at + 2 * dt) << "resumed, not restarted";
+  engine::Audio::TakeLoopbackCapture();
+  Step(4 * 60);
+  EXPECT_NEAR(Levels(engine::Audio::TakeLoopbackCapture(), 300).back() / full, 1.0, 0.05);
 }
 
 }  // namespace
