@@ -12,7 +12,9 @@
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/xr/xr_script.h"
+#include "game/tutorial.h"
 #include "machines/goal.h"
+#include "machines/mine.h"
 
 namespace fab {
 
@@ -44,6 +46,8 @@ nlohmann::json DumpWorld() {
     ids[o] = id;
     nlohmann::json state = nlohmann::json::object();
     o->DumpState(state);
+    const bool tutorial_object = dynamic_cast<Goal*>(o) || dynamic_cast<Mine*>(o);
+    if (tutorial_object) state["shown"] = TutorialStep::IsShown(o);
     out["objects"].push_back({{"id", id},
                               {"kind", FabrikonSave::EnumNameObjType(o->SF_ObjType())},
                               {"position", Vec(o->node()->position())},
@@ -52,7 +56,8 @@ nlohmann::json DumpWorld() {
       out["goals"].push_back({{"id", id},
                               {"item", ItemName(goal->goal.item)},
                               {"delivered", goal->achieved_so_far},
-                              {"required", goal->goal.count}});
+                              {"required", goal->goal.count},
+                              {"shown", TutorialStep::IsShown(goal)}});
   }
   auto end_id = [&](const Connector* c) -> int {
     if (!c || !c->geom_obj) return 0;
