@@ -12,6 +12,7 @@
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/xr/xr_script.h"
+#include "game/ever_sound.h"
 #include "game/tutorial.h"
 #include "game/scenes.h"
 #include "machines/goal.h"
@@ -42,6 +43,18 @@ nlohmann::json DumpWorld() {
   out["conveyors"] = nlohmann::json::array();
   out["floating_items"] = nlohmann::json::array();
   out["goals"] = nlohmann::json::array();
+  if (EverSound* ambience = EverSound::instance()) {
+    nlohmann::json layers = nlohmann::json::array();
+    for (size_t i = 0; i < ambience->_asrcs.size(); ++i) {
+      engine::AudioSource* s = ambience->_asrcs[i].get();
+      if (!s || !s->clip) continue;
+      layers.push_back({{"clip", s->clip->name},
+                        {"volume", ambience->_current_volumes[i]},
+                        {"target", ambience->_volumes[i]},
+                        {"playing", s->isPlaying()}});
+    }
+    out["ambience"] = {{"base", ambience->_current_snow_volume}, {"layers", layers}};
+  }
   if (!g) return out;
 
   std::unordered_map<const GeometryObject*, int> ids;
