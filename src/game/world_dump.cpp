@@ -12,8 +12,11 @@
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/xr/xr_script.h"
+#include "game/ever_sound.h"
+#include "game/tutorial.h"
 #include "game/scenes.h"
 #include "machines/goal.h"
+#include "machines/mine.h"
 
 namespace fab {
 
@@ -43,6 +46,18 @@ nlohmann::json DumpWorld() {
   // Where the player has dragged and scaled the displayed world.
   if (World* w = World::instance)
     out["world"] = {{"position", Vec(w->node()->position())}, {"scale", w->node()->localScale().y}};
+  if (EverSound* ambience = EverSound::instance()) {
+    nlohmann::json layers = nlohmann::json::array();
+    for (size_t i = 0; i < ambience->_asrcs.size(); ++i) {
+      engine::AudioSource* s = ambience->_asrcs[i].get();
+      if (!s || !s->clip) continue;
+      layers.push_back({{"clip", s->clip->name},
+                        {"volume", ambience->_current_volumes[i]},
+                        {"target", ambience->_volumes[i]},
+                        {"playing", s->isPlaying()}});
+    }
+    out["ambience"] = {{"base", ambience->_current_snow_volume}, {"layers", layers}};
+  }
   if (!g) return out;
 
   std::unordered_map<const GeometryObject*, int> ids;
@@ -52,6 +67,8 @@ nlohmann::json DumpWorld() {
     ids[o] = id;
     nlohmann::json state = nlohmann::json::object();
     o->DumpState(state);
+    const bool tutorial_object = dynamic_cast<Goal*>(o) || dynamic_cast<Mine*>(o);
+    if (tutorial_object) state["shown"] = TutorialStep::IsShown(o);
     out["objects"].push_back({{"id", id},
                               {"kind", FabrikonSave::EnumNameObjType(o->SF_ObjType())},
                               {"position", Vec(o->node()->position())},
@@ -60,7 +77,8 @@ nlohmann::json DumpWorld() {
       out["goals"].push_back({{"id", id},
                               {"item", ItemName(goal->goal.item)},
                               {"delivered", goal->achieved_so_far},
-                              {"required", goal->goal.count}});
+                              {"required", goal->goal.count},
+                              {"shown", TutorialStep::IsShown(goal)}});
   }
   auto end_id = [&](const Connector* c) -> int {
     if (!c || !c->geom_obj) return 0;

@@ -38,7 +38,7 @@ TEST(Level1Test, TourShowsTheLevelAndTheDumpPlacesThePlayerInIt) {
   EXPECT_EQ(d["loaded"], true);
   std::multiset<std::string> kinds;
   for (const json& o : d["objects"]) kinds.insert(o["kind"].get<std::string>());
-  EXPECT_EQ(kinds.count("Mine"), 4u) << d["objects"].dump();
+  EXPECT_EQ(kinds.count("Mine"), 5u) << d["objects"].dump();  // and the tutorial's hand mine
   EXPECT_EQ(kinds.count("Forge"), 1u);
   EXPECT_EQ(kinds.count("Constructor"), 1u);
   std::map<std::string, int> goals;
@@ -46,7 +46,7 @@ TEST(Level1Test, TourShowsTheLevelAndTheDumpPlacesThePlayerInIt) {
     goals[g["item"].get<std::string>()] = g["required"].get<int>();
     EXPECT_EQ(g["delivered"], 0);
   }
-  EXPECT_EQ(goals, (std::map<std::string, int>{{"iron_ingot", 3}, {"iron_plate", 5}}));
+  EXPECT_EQ(goals, (std::map<std::string, int>{{"iron_ingot", 3}, {"iron_plate", 5}, {"iron_ore", 3}}));
   // Nothing is connected in a new game: every conveyor is a machine's open stub.
   for (const json& c : d["conveyors"]) EXPECT_TRUE(c["source"] == 0 || c["target"] == 0) << c.dump();
 

@@ -258,6 +258,17 @@ TEST_F(SynthTest, ShippedSoundsLoadAndLoopsJoin) {
       {"sounds/fx_item_enter", 0.06, 0.24, false},
       {"sounds/fx_item_passthrough", 0.04, 0.16, false},
       {"sounds/fx_mine", 0.15, 0.6, false},
+      {"sounds/layer_coal", 1.0, 4, true},
+      {"sounds/layer_copper_ingot", 2.0, 8, true},
+      {"sounds/layer_copper_ore", 1.0, 4, true},
+      {"sounds/layer_copper_wire", 1.0, 4, true},
+      {"sounds/layer_gear", 1.0, 4, true},
+      {"sounds/layer_glass", 1.0, 4, true},
+      {"sounds/layer_iron_ingot", 1.0, 4, true},
+      {"sounds/layer_iron_ore", 1.0, 4, true},
+      {"sounds/layer_iron_plate", 1.0, 4, true},
+      {"sounds/layer_lens", 2.0, 8, true},
+      {"sounds/layer_stone", 1.0, 4, true},
   };
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.path);
