@@ -4,6 +4,12 @@ namespace engine::utf8 {
 
 std::u32string Decode(std::string_view s) {
   std::u32string out;
+  DecodeInto(s, out);
+  return out;
+}
+
+void DecodeInto(std::string_view s, std::u32string& out) {
+  out.clear();
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
@@ -25,7 +31,6 @@ std::u32string Decode(std::string_view s) {
     out.push_back(c);
     i += len;
   }
-  return out;
 }
 
 void Append(std::string& out, char32_t c) {
