@@ -1,5 +1,6 @@
 #include "vrui/dialog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/content.h"
@@ -276,13 +277,22 @@ float Dialog::GetPriority(Controller* controller) const {
 
 void Dialog::OnEnter(Controller*) {
   pevent = std::make_unique<engine::PointerEventData>(engine::EventSystem::current());
-  if (background_renderer && !background_renderer->inForeground()) background_renderer->SetInForeground(true);
+  ++hovering_;
+  UpdateQueue();
 }
 
 void Dialog::OnLeave(Controller*) {
   UpdateHoveringTarget(nullptr);
   pevent.reset();
-  if (background_renderer && background_renderer->inForeground()) background_renderer->SetInForeground(false);
+  hovering_ = std::max(0, hovering_ - 1);
+  UpdateQueue();
+}
+
+void Dialog::UpdateQueue() {
+  if (!background_renderer) return;
+  const KeyboardClicker* kb = auto_keyboard.get();
+  const bool foreground = hovering_ > 0 || (kb && !kb->locals.empty());
+  if (foreground != background_renderer->inForeground()) background_renderer->SetInForeground(foreground);
 }
 
 void Dialog::UpdateCursor(Controller* controller) {
@@ -538,6 +548,9 @@ void Dialog::StartAutomaticKeyboard() {
   engine::Ref<Dialog> self(this);
   clicker->onKeyboardTyping.AddListener([self](KeyboardClicker::EKeyState s, const std::string& k) {
     if (Dialog* d = self.get()) d->KeyboardTyping(s, k);
+  });
+  clicker->onHoverChanged.AddListener([self] {
+    if (Dialog* d = self.get()) d->UpdateQueue();
   });
   kb->SetActive(true);
   auto_keyboard = clicker;

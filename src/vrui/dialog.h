@@ -2,7 +2,8 @@
 // into a texture shown on a quad (or into a texture the content gives); controller events over the panel
 // become the UI toolkit's pointer events, so widgets work as under a mouse. Dialogs also give named access
 // to their widgets and show single popups that close on a click elsewhere. Texture refreshes go through
-// the background rendering queues; hovering moves a dialog's entry to the foreground queue.
+// the background rendering queues; hovering a dialog or its keyboard moves its entry to the foreground
+// queue, so a typed key shows in the frame it was typed in (keyboards update before the queues' step).
 #pragma once
 
 #include <any>
@@ -144,6 +145,8 @@ class Dialog : public engine::Component {
   void MousePressMove(Controller* c) { if (!touchpadTouchAct) MouseMove(c); }
   void MousePressUp(Controller* c) { if (!touchpadTouchAct) MouseUp(c); }
   void OnTouchScroll(Controller* controller, engine::Vector2 position_difference);
+  // Foreground while a hand is over the dialog or over its keyboard.
+  void UpdateQueue();
 
   // --- popups ---
   static bool ShouldShowPopup(engine::Object* model, engine::Object* requester);
@@ -203,6 +206,7 @@ class Dialog : public engine::Component {
 
   bool set_up_ = false;
   int update_handler_ = 0;
+  int hovering_ = 0;  // hands over the dialog
   engine::Vector3 current_position_{0, 0, 0};
 };
 

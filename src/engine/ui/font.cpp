@@ -84,6 +84,8 @@ struct Font::Impl {
   std::unordered_map<uint64_t, GlyphInfo> glyphs;
   hb_face_t* hb_faces[4] = {nullptr, nullptr, nullptr, nullptr};
   std::unordered_map<uint64_t, hb_font_t*> hb_fonts;  // by (size, style)
+  // By (size, style): setting a face's size runs its hinting program, too slow for every layout.
+  std::unordered_map<uint64_t, FontMetrics> metrics;
   hb_buffer_t* buffer = nullptr;
   std::unique_ptr<Texture2D> texture;
   std::vector<Color32> pixels;
@@ -323,11 +325,14 @@ void Font::Shape(std::u32string_view run, int pixelSize, FontStyle style, std::v
 }
 
 FontMetrics Font::Metrics(int pixelSize, FontStyle style) {
+  const uint64_t key = (static_cast<uint64_t>(pixelSize) << 2) | static_cast<uint64_t>(style);
+  if (auto it = impl_->metrics.find(key); it != impl_->metrics.end()) return it->second;
   FT_Face face = impl_->Face(style, pixelSize);
   FontMetrics m;
   m.ascender = face->size->metrics.ascender / 64.0f;
   m.descender = face->size->metrics.descender / 64.0f;
   m.lineHeight = face->size->metrics.height / 64.0f;
+  impl_->metrics.emplace(key, m);
   return m;
 }
 
