@@ -146,15 +146,16 @@ int main() {
   engine::Engine::RunFrames(3);
   const bool hovered = !kb->locals.empty() && dialog->background_renderer->inForeground();
 
-  // Every texture refresh of the dialog notes the text it drew.
+  // The text the dialog's texture last showed (keys go in between frames, so a frame draws one text).
   std::string drawn;
-  {
-    auto render = dialog->background_renderer->onRender;
-    dialog->background_renderer->onRender = [render, field, &drawn] {
-      render();
+  int64_t seen_render = dialog->renderedFrame();
+  auto frame = [&] {
+    engine::Engine::RunFrame();
+    if (dialog->renderedFrame() != seen_render) {
+      seen_render = dialog->renderedFrame();
       drawn = field->text();
-    };
-  }
+    }
+  };
 
   std::vector<double> key_us, full_us, relabel_us;
   int max_frames = 0;
@@ -199,13 +200,26 @@ int main() {
     int frames = 0;
     const std::string now = field->text();
     while (drawn != now && frames < MAX_FRAMES) {
-      engine::Engine::RunFrame();
+      frame();
       ++frames;
     }
     if (drawn != now) frames = MAX_FRAMES + 1;
     if (frames == 0) frames = 1;  // drawn while typing the previous key: still this key's frame
     max_frames = std::max(max_frames, frames);
     if (frames > 1) slow_keys.push_back(i);
+  }
+  // Keys with no frames in between (warm caches): a preview and confirm, then Backspace, on the full field.
+  std::vector<double> warm_key_us;
+  const std::string typed_text = field->text();
+  for (int i = 0; i < MEASURED; ++i) {
+    const auto a0 = Clock::now();
+    kb->KeyTouch(keys["a"], false);
+    kb->ConfirmKey();
+    label->GetLayout();
+    warm_key_us.push_back(Us(a0, Clock::now()));
+    field->SetText(typed_text);
+    field->SetCaretPosition(field->length());
+    label->GetLayout();
   }
   // The layouts alone, without the frames in between: the same text typed into a bare layouter.
   std::vector<double> warm_us, warm_full_us;
@@ -239,8 +253,9 @@ int main() {
   std::printf("keys later than their own frame: %zu", slow_keys.size());
   if (!slow_keys.empty()) std::printf(" (from key %d to key %d)", slow_keys.front(), slow_keys.back());
   std::printf("\n");
-  std::printf("layout alone, last tenth: edited paragraph %.1f us, whole field %.1f us\n",
-              fabbench::Median(warm_us), fabbench::Median(warm_full_us));
+  std::printf("warm, no frames between keys: key %.1f us; layout alone, last tenth: edited paragraph %.1f us, "
+              "whole field %.1f us\n",
+              fabbench::Median(warm_key_us), fabbench::Median(warm_us), fabbench::Median(warm_full_us));
   std::printf("typing chars=%d key_us=%.1f full_us=%.1f frames=%d relabel_us=%.1f ratio=%.1f\n", chars, key,
               full, max_frames, relabel, key > 0 ? full / key : 0.0);
   engine::Engine::Reset();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/content.h"
+#include "engine/time.h"
 #include "engine/node.h"
 #include "engine/physics/physics.h"
 #include "engine/render/camera.h"
@@ -122,13 +123,18 @@ void Dialog::OnEnable() {
   engine::Ref<Dialog> self(this);
   background_renderer = BackgroundRenderer::Create(
       [self] {
-        if (Dialog* d = self.get()) d->UpdateRenderingOnce();
+        if (Dialog* d = self.get()) {
+          d->UpdateRenderingOnce();
+          d->rendered_frame_ = engine::Time::frameCount;
+        }
       },
       false);
   global_tracker = Controller::GlobalTracker(this);
   if (global_tracker)
-    update_handler_ = global_tracker->onControllersUpdate().Add(
-        [](const std::vector<Controller*>&) { BackgroundRenderer::LateUpdate(); });
+    update_handler_ = global_tracker->onControllersUpdate().Add([self](const std::vector<Controller*>&) {
+      BackgroundRenderer::LateUpdate();
+      if (Dialog* d = self.get()) d->ShowTypedKey();
+    });
 }
 
 // The keyboard and the first rendering are made outside the activation that set the dialog up: adding
@@ -286,6 +292,19 @@ void Dialog::OnLeave(Controller*) {
   pevent.reset();
   hovering_ = std::max(0, hovering_ - 1);
   UpdateQueue();
+}
+
+// Keys come from the keyboard's update, before this step: a key typed this frame shows in this frame's
+// texture even when the queue's budget is spent. The render is charged to the budget, so other entries
+// wait while the player types.
+void Dialog::ShowTypedKey() {
+  if (!key_typed_) return;
+  key_typed_ = false;
+  if (rendered_frame_ == engine::Time::frameCount || !background_renderer) return;
+  const double start = engine::Time::realtimeSinceStartup();
+  UpdateRenderingOnce();
+  rendered_frame_ = engine::Time::frameCount;
+  BackgroundRenderer::time_budget -= engine::Time::realtimeSinceStartup() - start;
 }
 
 void Dialog::UpdateQueue() {
@@ -566,7 +585,10 @@ void Dialog::KeyboardTyping(KeyboardClicker::EKeyState state, const std::string&
   Node* target = es ? es->currentSelected() : nullptr;
   if (!target || !target->IsChildOf(node())) target = SetInitialSelection();
   if (!target) return;
-  if (auto* input = target->GetComponent<KeyboardVRInput>()) input->KeyboardTyping(state, key);
+  if (auto* input = target->GetComponent<KeyboardVRInput>()) {
+    input->KeyboardTyping(state, key);
+    key_typed_ = true;
+  }
 }
 
 // --- widgets ---

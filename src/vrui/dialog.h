@@ -147,6 +147,8 @@ class Dialog : public engine::Component {
   void OnTouchScroll(Controller* controller, engine::Vector2 position_difference);
   // Foreground while a hand is over the dialog or over its keyboard.
   void UpdateQueue();
+  // Renders now when a key was typed this frame and the queue did not render the dialog.
+  void ShowTypedKey();
 
   // --- popups ---
   static bool ShouldShowPopup(engine::Object* model, engine::Object* requester);
@@ -193,6 +195,8 @@ class Dialog : public engine::Component {
   engine::Ref<engine::Node> current_pressed;
   engine::Ref<KeyboardClicker> auto_keyboard;
   bool set_up() const { return set_up_; }
+  // The frame that last rendered the dialog's texture (-1: none yet).
+  int64_t renderedFrame() const { return rendered_frame_; }
 
  private:
   void SetUp();
@@ -207,6 +211,8 @@ class Dialog : public engine::Component {
   bool set_up_ = false;
   int update_handler_ = 0;
   int hovering_ = 0;  // hands over the dialog
+  bool key_typed_ = false;
+  int64_t rendered_frame_ = -1;
   engine::Vector3 current_position_{0, 0, 0};
 };
 

@@ -347,6 +347,24 @@ TEST_F(DialogTest, HandOverItsKeyboardKeepsTheDialogInTheForegroundQueue) {
   EXPECT_FALSE(d->background_renderer->inForeground());
 }
 
+TEST_F(DialogTest, TypedKeyShowsInItsOwnFrameWhileTheQueueIsInDebt) {
+  Dialog* d = MakeDialog("K", {0, 1, 1});
+  Frames(2);
+  Node* field = d->node()->Find("Canvas/Name");
+  engine::EventSystem::current()->SetSelected(field);
+  // Deep in debt: the queue renders nothing for a long while.
+  VelourUI::BackgroundRenderer::time_budget = -1;
+  Frames(1);
+  const int64_t idle = d->renderedFrame();
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), idle);
+  d->KeyboardTyping(KeyboardClicker::EKeyState::Preview, "x");
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), engine::Time::frameCount);
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), engine::Time::frameCount - 1);  // no key, no render
+}
+
 TEST_F(DialogTest, NewChangeHandlerDoesNotSeeTheValueSetWithIt) {
   Dialog* d = MakeDialog("W", {0, 1, 1});
   auto* slider = d->node()->Find("Canvas/Slider")->GetComponent<engine::Slider>();
