@@ -28,6 +28,13 @@ void Window(std::u32string_view text, size_t from, size_t to, std::vector<uint8_
   out.assign(n + 1, 0);
   out[0] = out[n] = 1;
   if (n <= 1) return;
+  // Below U+0300 (where the combining marks start) every character stands alone but CR before LF.
+  bool simple = true;
+  for (size_t i = from; i < to && simple; ++i) simple = text[i] < 0x300;
+  if (simple) {
+    for (size_t i = 1; i < n; ++i) out[i] = !(text[from + i - 1] == U'\r' && text[from + i] == U'\n');
+    return;
+  }
   // UTF-16 for ICU, with the code point each unit belongs to.
   thread_local icu::UnicodeString u16;
   thread_local std::vector<int> cp_of;

@@ -19,7 +19,10 @@ namespace {
 constexpr double BLINK_PERIOD = 1.0;
 }
 
-int InputField::length() const { return static_cast<int>(utf8::Length(text_)); }
+int InputField::length() const {
+  if (length_ < 0) length_ = static_cast<int>(utf8::Length(text_));
+  return length_;
+}
 
 void InputField::Awake() {
   EnsureCaret();
@@ -82,6 +85,7 @@ void InputField::SetTextWithoutNotify(const std::string& s) {
   if (characterLimit > 0 && static_cast<int>(t.size()) > characterLimit)
     t.resize(graphemes::Floor(t, characterLimit));
   text_ = utf8::Encode(t);
+  length_ = static_cast<int>(t.size());
   ForceLabelUpdate();
 }
 
@@ -144,6 +148,7 @@ void InputField::Replace(int from, int to, const std::u32string& with) {
   }
   t.replace(from, to - from, ins);
   text_ = utf8::Encode(t);
+  length_ = static_cast<int>(t.size());
   anchor_ = focus_ = from + static_cast<int>(ins.size());
   caret_blink_start_ = Time::unscaledTime;
   Changed();

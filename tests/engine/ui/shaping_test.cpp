@@ -105,6 +105,11 @@ TEST_F(ShapingTest, BoundariesStopAtLineFeedsAndEnds) {
     EXPECT_EQ(graphemes::Next(t, p), next[p]) << p;
     EXPECT_EQ(graphemes::Floor(t, p), floor[p]) << p;
   }
+  // CR LF is one grapheme, in plain text as beside a mark.
+  graphemes::Boundaries(U"a\r\nb", b);
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 1, 0, 1, 1}));
+  graphemes::Boundaries(U"a\u0301\r\nb", b);
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 0, 1, 0, 1, 1}));
   EXPECT_EQ(graphemes::Next(t, 99), 6);
   EXPECT_EQ(graphemes::Previous(t, -3), 0);
 }
