@@ -307,6 +307,16 @@ struct TextLayouter::Impl {
   std::u32string text;
   std::vector<std::u32string_view> sources;
   std::vector<uint8_t> caret_set;
+  size_t changed_from = 0;  // the first paragraph the last Build laid out again
+  // What the output held at the start of each paragraph, for an edit that keeps the ones before it.
+  struct Placed {
+    size_t quads, lines;
+    int offset;
+    float width;  // widest line before it
+  };
+  std::vector<Placed> placed;
+  bool placed_valid = false;
+  TextSettings placed_settings;
 
   void Build(const TextSettings& set);
   void Assemble(const TextSettings& set);
@@ -362,11 +372,13 @@ const TextLayout& TextLayouter::Layout(std::string_view utf8text, const TextSett
 
 void TextLayouter::Impl::Build(const TextSettings& set) {
   const size_t nn = sources.size(), no = paragraphs.size();
+  changed_from = 0;
   // Unchanged paragraphs at the front, then at the back (each starting in the same style).
   size_t pre = 0;
   StyleState st;
   while (pre < nn && pre < no && paragraphs[pre].start == st && paragraphs[pre].source == sources[pre])
     st = paragraphs[pre++].end;
+  changed_from = pre;
   size_t suf = 0;
   while (suf < nn - pre && suf < no - pre && paragraphs[no - 1 - suf].source == sources[nn - 1 - suf]) ++suf;
   std::vector<Paragraph> middle_old;
@@ -432,15 +444,41 @@ void TextLayouter::Impl::Build(const TextSettings& set) {
 }
 
 void TextLayouter::Impl::Assemble(const TextSettings& set) {
-  out.quads.clear();
-  out.lines.clear();
-  out.width = out.height = 0;
   out.font = font;
   out.generation = generation;
   const int n = static_cast<int>(text.size());
-  out.carets.assign(n + 1, TextCaret{});
-  out.boundaries.assign(n + 1, 1);
+  const int va = static_cast<int>(set.alignment) / 3, ha = static_cast<int>(set.alignment) % 3;
+  // Top-aligned plain text keeps what the unchanged paragraphs before the edit put out; other
+  // alignments move every line when the height changes, and tags fill carets across paragraphs.
+  size_t from = 0;
+  if (placed_valid && va == 0 && !set.truncate && !set.richText && !placed_settings.truncate &&
+      !placed_settings.richText && set.rect == placed_settings.rect &&
+      set.alignment == placed_settings.alignment && changed_from < placed.size() && changed_from < paragraphs.size())
+    from = changed_from;
+  placed_valid = false;
+  placed.resize(from);
+  const size_t first_line = from > 0 ? placed[from - 1].lines + paragraphs[from - 1].lines.size() : 0;
+  if (from == 0) {
+    out.quads.clear();
+    out.lines.clear();
+    out.width = 0;
+  } else {
+    const Placed& last = placed[from - 1];
+    size_t quads = last.quads;
+    const Paragraph& lp = paragraphs[from - 1];
+    for (const PLine& l : lp.lines)
+      for (int g = l.glyphBegin; g < l.glyphEnd; ++g)
+        if (lp.glyphs[g].glyph.width > 0 && lp.glyphs[g].glyph.height > 0) ++quads;
+    out.quads.resize(quads);
+    out.lines.resize(first_line);
+    out.width = last.width;
+    for (const PLine& l : lp.lines) out.width = std::max(out.width, l.width);
+  }
+  const int first_offset = from > 0 ? placed[from - 1].offset + static_cast<int>(paragraphs[from - 1].source.size()) + 1 : 0;
+  out.carets.resize(n + 1);
+  out.boundaries.resize(n + 1);
   caret_set.assign(n + 1, 0);
+  std::fill(caret_set.begin(), caret_set.begin() + std::min(first_offset, n + 1), 1);
 
   // Lines kept after truncation, and their total height.
   float total = 0;
@@ -458,13 +496,15 @@ void TextLayouter::Impl::Assemble(const TextSettings& set) {
     if (full) break;
   }
   const Rect& r = set.rect;
-  const int va = static_cast<int>(set.alignment) / 3, ha = static_cast<int>(set.alignment) % 3;
   float top = va == 0 ? r.yMax() : va == 1 ? r.y + (r.height + total) * 0.5f : r.y + total;
+  if (first_line > 0) top = out.lines.back().top - out.lines.back().height;
   out.height = total;
 
-  int offset = 0;  // source position of the paragraph
-  size_t line_index = 0;
-  for (const Paragraph& p : paragraphs) {
+  int offset = first_offset;  // source position of the paragraph
+  size_t line_index = first_line;
+  for (size_t pi = from; pi < paragraphs.size(); ++pi) {
+    const Paragraph& p = paragraphs[pi];
+    placed.push_back({out.quads.size(), out.lines.size(), offset, out.width});
     std::copy(p.boundary.begin(), p.boundary.end(), out.boundaries.begin() + offset);
     const int plen = static_cast<int>(p.source.size());
     const int nitems = static_cast<int>(p.items.size());
@@ -514,8 +554,10 @@ void TextLayouter::Impl::Assemble(const TextSettings& set) {
     }
     offset += plen + 1;
   }
+  placed_valid = placed.size() == paragraphs.size() && line_index == out.lines.size();
+  placed_settings = set;
   // Tag characters take the caret of the next visible position.
-  for (int i = n; i >= 0; --i)
+  for (int i = n; i >= first_offset; --i)
     if (!caret_set[i]) {
       if (i < n) {
         out.carets[i] = out.carets[i + 1];
