@@ -253,9 +253,10 @@ int main() {
   std::printf("keys later than their own frame: %zu", slow_keys.size());
   if (!slow_keys.empty()) std::printf(" (from key %d to key %d)", slow_keys.front(), slow_keys.back());
   std::printf("\n");
-  std::printf("warm, no frames between keys: key %.1f us; layout alone, last tenth: edited paragraph %.1f us, "
-              "whole field %.1f us\n",
-              fabbench::Median(warm_key_us), fabbench::Median(warm_us), fabbench::Median(warm_full_us));
+  std::printf(
+      "warm, no frames between keys: key %.1f us; layout alone, last tenth: edited paragraph %.1f us, "
+      "whole field %.1f us\n",
+      fabbench::Median(warm_key_us), fabbench::Median(warm_us), fabbench::Median(warm_full_us));
   std::printf("typing chars=%d key_us=%.1f full_us=%.1f frames=%d relabel_us=%.1f ratio=%.1f\n", chars, key,
               full, max_frames, relabel, key > 0 ? full / key : 0.0);
   engine::Engine::Reset();

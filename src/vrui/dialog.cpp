@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "engine/content.h"
-#include "engine/time.h"
 #include "engine/node.h"
 #include "engine/physics/physics.h"
 #include "engine/render/camera.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/render/texture.h"
+#include "engine/time.h"
 #include "engine/ui/button.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/canvas_rendering.h"

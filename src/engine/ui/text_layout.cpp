@@ -107,8 +107,8 @@ struct Item {
 
 struct PGlyph {
   GlyphInfo glyph;
-  int item;        // the first item of its cluster
-  float x, y;      // pen plus offset, units from the paragraph's start and the baseline
+  int item;    // the first item of its cluster
+  float x, y;  // pen plus offset, units from the paragraph's start and the baseline
   float scale;
 };
 
@@ -403,7 +403,8 @@ void TextLayouter::Impl::Build(const TextSettings& set) {
         if (lt != std::u32string_view::npos) common = lt;
       }
       size_t edit_line = 0;
-      while (edit_line + 1 < old.lines.size() && old.lines[edit_line + 1].begin < static_cast<int>(old.items.size()) &&
+      while (edit_line + 1 < old.lines.size() &&
+             old.lines[edit_line + 1].begin < static_cast<int>(old.items.size()) &&
              old.items[old.lines[edit_line + 1].begin].src <= static_cast<int>(common))
         ++edit_line;
       keep = edit_line > 0 ? edit_line - 1 : 0;
@@ -453,7 +454,8 @@ void TextLayouter::Impl::Assemble(const TextSettings& set) {
   size_t from = 0;
   if (placed_valid && va == 0 && !set.truncate && !set.richText && !placed_settings.truncate &&
       !placed_settings.richText && set.rect == placed_settings.rect &&
-      set.alignment == placed_settings.alignment && changed_from < placed.size() && changed_from < paragraphs.size())
+      set.alignment == placed_settings.alignment && changed_from < placed.size() &&
+      changed_from < paragraphs.size())
     from = changed_from;
   placed_valid = false;
   placed.resize(from);
@@ -474,7 +476,8 @@ void TextLayouter::Impl::Assemble(const TextSettings& set) {
     out.width = last.width;
     for (const PLine& l : lp.lines) out.width = std::max(out.width, l.width);
   }
-  const int first_offset = from > 0 ? placed[from - 1].offset + static_cast<int>(paragraphs[from - 1].source.size()) + 1 : 0;
+  const int first_offset =
+      from > 0 ? placed[from - 1].offset + static_cast<int>(paragraphs[from - 1].source.size()) + 1 : 0;
   out.carets.resize(n + 1);
   out.boundaries.resize(n + 1);
   caret_set.assign(n + 1, 0);

@@ -4,8 +4,8 @@
 // Each line is aligned left, centre or right; the block top, middle or bottom. Rich text tags <b>, <i>,
 // <color=#rrggbb[aa]> and <size=N> (with their closing tags) change style; other tags stay literal.
 // Positions (carets) are counted in code points of the source string, tags included, so an input field
-// can map clicks and selections to its text; carets stop only at grapheme boundaries. Units are the caller's (canvas units); glyphs are
-// rasterised at fontSize × pixelsPerUnit pixels.
+// can map clicks and selections to its text; carets stop only at grapheme boundaries. Units are the caller's
+// (canvas units); glyphs are rasterised at fontSize × pixelsPerUnit pixels.
 #pragma once
 
 #include <memory>

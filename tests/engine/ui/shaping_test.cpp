@@ -22,8 +22,7 @@ using Key = InputField::EditKey;
 // "e" with a combining acute, the German flag, a family joined by zero-width joiners.
 const std::string E_ACUTE = "e\xCC\x81";
 const std::string FLAG = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
-const std::string FAMILY =
-    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string FAMILY = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
 class ShapingTest : public fabtest::EngineTest {
  protected:
