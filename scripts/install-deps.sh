@@ -9,7 +9,7 @@ PACKAGES=(
   libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libglfw3-dev
   libglm-dev libstb-dev libpng-dev libbullet-dev libflatbuffers-dev flatbuffers-compiler
   libopenal-dev libxkbcommon-dev xkb-data libx11-data libopenxr-dev openxr-layer-corevalidation
-  libfreetype-dev libfontconfig-dev libharfbuzz-dev
+  libfreetype-dev libfontconfig-dev libharfbuzz-dev libicu-dev
   fonts-dejavu-core fonts-dejavu-extra
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libfmt-dev
   xvfb xauth

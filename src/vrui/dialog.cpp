@@ -1,5 +1,6 @@
 #include "vrui/dialog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/content.h"
@@ -9,6 +10,7 @@
 #include "engine/render/material.h"
 #include "engine/render/mesh_renderer.h"
 #include "engine/render/texture.h"
+#include "engine/time.h"
 #include "engine/ui/button.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/canvas_rendering.h"
@@ -121,13 +123,18 @@ void Dialog::OnEnable() {
   engine::Ref<Dialog> self(this);
   background_renderer = BackgroundRenderer::Create(
       [self] {
-        if (Dialog* d = self.get()) d->UpdateRenderingOnce();
+        if (Dialog* d = self.get()) {
+          d->UpdateRenderingOnce();
+          d->rendered_frame_ = engine::Time::frameCount;
+        }
       },
       false);
   global_tracker = Controller::GlobalTracker(this);
   if (global_tracker)
-    update_handler_ = global_tracker->onControllersUpdate().Add(
-        [](const std::vector<Controller*>&) { BackgroundRenderer::LateUpdate(); });
+    update_handler_ = global_tracker->onControllersUpdate().Add([self](const std::vector<Controller*>&) {
+      BackgroundRenderer::LateUpdate();
+      if (Dialog* d = self.get()) d->ShowTypedKey();
+    });
 }
 
 // The keyboard and the first rendering are made outside the activation that set the dialog up: adding
@@ -276,13 +283,35 @@ float Dialog::GetPriority(Controller* controller) const {
 
 void Dialog::OnEnter(Controller*) {
   pevent = std::make_unique<engine::PointerEventData>(engine::EventSystem::current());
-  if (background_renderer && !background_renderer->inForeground()) background_renderer->SetInForeground(true);
+  ++hovering_;
+  UpdateQueue();
 }
 
 void Dialog::OnLeave(Controller*) {
   UpdateHoveringTarget(nullptr);
   pevent.reset();
-  if (background_renderer && background_renderer->inForeground()) background_renderer->SetInForeground(false);
+  hovering_ = std::max(0, hovering_ - 1);
+  UpdateQueue();
+}
+
+// Keys come from the keyboard's update, before this step: a key typed this frame shows in this frame's
+// texture even when the queue's budget is spent. The render is charged to the budget, so other entries
+// wait while the player types.
+void Dialog::ShowTypedKey() {
+  if (!key_typed_) return;
+  key_typed_ = false;
+  if (rendered_frame_ == engine::Time::frameCount || !background_renderer) return;
+  const double start = engine::Time::realtimeSinceStartup();
+  UpdateRenderingOnce();
+  rendered_frame_ = engine::Time::frameCount;
+  BackgroundRenderer::time_budget -= engine::Time::realtimeSinceStartup() - start;
+}
+
+void Dialog::UpdateQueue() {
+  if (!background_renderer) return;
+  const KeyboardClicker* kb = auto_keyboard.get();
+  const bool foreground = hovering_ > 0 || (kb && !kb->locals.empty());
+  if (foreground != background_renderer->inForeground()) background_renderer->SetInForeground(foreground);
 }
 
 void Dialog::UpdateCursor(Controller* controller) {
@@ -539,6 +568,9 @@ void Dialog::StartAutomaticKeyboard() {
   clicker->onKeyboardTyping.AddListener([self](KeyboardClicker::EKeyState s, const std::string& k) {
     if (Dialog* d = self.get()) d->KeyboardTyping(s, k);
   });
+  clicker->onHoverChanged.AddListener([self] {
+    if (Dialog* d = self.get()) d->UpdateQueue();
+  });
   kb->SetActive(true);
   auto_keyboard = clicker;
 }
@@ -553,7 +585,10 @@ void Dialog::KeyboardTyping(KeyboardClicker::EKeyState state, const std::string&
   Node* target = es ? es->currentSelected() : nullptr;
   if (!target || !target->IsChildOf(node())) target = SetInitialSelection();
   if (!target) return;
-  if (auto* input = target->GetComponent<KeyboardVRInput>()) input->KeyboardTyping(state, key);
+  if (auto* input = target->GetComponent<KeyboardVRInput>()) {
+    input->KeyboardTyping(state, key);
+    key_typed_ = true;
+  }
 }
 
 // --- widgets ---

@@ -2,7 +2,8 @@
 // into a texture shown on a quad (or into a texture the content gives); controller events over the panel
 // become the UI toolkit's pointer events, so widgets work as under a mouse. Dialogs also give named access
 // to their widgets and show single popups that close on a click elsewhere. Texture refreshes go through
-// the background rendering queues; hovering moves a dialog's entry to the foreground queue.
+// the background rendering queues; hovering a dialog or its keyboard moves its entry to the foreground
+// queue, so a typed key shows in the frame it was typed in (keyboards update before the queues' step).
 #pragma once
 
 #include <any>
@@ -144,6 +145,10 @@ class Dialog : public engine::Component {
   void MousePressMove(Controller* c) { if (!touchpadTouchAct) MouseMove(c); }
   void MousePressUp(Controller* c) { if (!touchpadTouchAct) MouseUp(c); }
   void OnTouchScroll(Controller* controller, engine::Vector2 position_difference);
+  // Foreground while a hand is over the dialog or over its keyboard.
+  void UpdateQueue();
+  // Renders now when a key was typed this frame and the queue did not render the dialog.
+  void ShowTypedKey();
 
   // --- popups ---
   static bool ShouldShowPopup(engine::Object* model, engine::Object* requester);
@@ -190,6 +195,8 @@ class Dialog : public engine::Component {
   engine::Ref<engine::Node> current_pressed;
   engine::Ref<KeyboardClicker> auto_keyboard;
   bool set_up() const { return set_up_; }
+  // The frame that last rendered the dialog's texture (-1: none yet).
+  int64_t renderedFrame() const { return rendered_frame_; }
 
  private:
   void SetUp();
@@ -203,6 +210,9 @@ class Dialog : public engine::Component {
 
   bool set_up_ = false;
   int update_handler_ = 0;
+  int hovering_ = 0;  // hands over the dialog
+  bool key_typed_ = false;
+  int64_t rendered_frame_ = -1;
   engine::Vector3 current_position_{0, 0, 0};
 };
 

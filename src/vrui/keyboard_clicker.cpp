@@ -218,6 +218,7 @@ void KeyboardClicker::OnEnter(Controller* c) {
   }
   c->SetPointer("Red Ball");
   is_active = 3;
+  onHoverChanged.Invoke();
 }
 
 void KeyboardClicker::ReleaseAltGr(Local& l) {
@@ -236,6 +237,7 @@ void KeyboardClicker::OnLeave(Controller* c) {
   UpdateAltGr();
   c->SetPointer(std::string_view());
   if (locals.empty()) is_active = 1;
+  onHoverChanged.Invoke();
 }
 
 void KeyboardClicker::OnDisable() {

@@ -45,6 +45,8 @@ class KeyboardClicker : public engine::Component {
   static constexpr float TOTAL_KEY_TIME = 0.3f;
 
   KeyboardTypingEvent onKeyboardTyping;
+  // A hand came over the keyboard or left it (`locals` tells which are over it).
+  engine::UIEvent<> onHoverChanged;
   bool enableTabKey = true;
   bool enableEnterKey = true;
   bool enableEscKey = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/node.h"
+#include "engine/ui/graphemes.h"
 #include "engine/ui/input_field.h"
 #include "engine/ui/utf8.h"
 
@@ -23,6 +24,9 @@ void KeyboardVRInput::GetBounds(int& start, int& stop) const {
   if (a == b) a = b = f->caretPosition();
   start = std::clamp(std::min(a, b), 0, n);
   stop = std::clamp(std::max(a, b), 0, n);
+  // A caret lands between graphemes; a selection is the previewed text itself, which may be a mark
+  // joining the character before it and must not take that character with it.
+  if (start == stop) start = stop = engine::graphemes::Floor(engine::utf8::Decode(f->text()), start);
 }
 
 void KeyboardVRInput::SetBounds(int start, int stop) {
@@ -52,7 +56,7 @@ void KeyboardVRInput::KeyboardTyping(EKeyState state, const std::string& key) {
     case EKeyState::Special_Backspace:
       if (start == stop) {
         if (start == 0) break;
-        --start;
+        start = engine::graphemes::Previous(engine::utf8::Decode(f->text()), start);
       }
       SetBounds(start, stop);
       f->Insert("");

@@ -1,6 +1,6 @@
 // KeyboardVRInput: on an input field, turns the VR keyboard's typing events into edits of the field:
 // a preview replaces the selection and is selected, a confirm collapses it, Enter and Escape end the edit.
-// Positions are code points, as in the field.
+// Positions are code points, as in the field; a caret and Backspace go by graphemes.
 #pragma once
 
 #include <string>

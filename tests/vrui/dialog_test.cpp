@@ -324,6 +324,47 @@ TEST_F(DialogTest, AutomaticKeyboardOpensBelowTheDialogAndGoesWithIt) {
   EXPECT_EQ(plain->auto_keyboard.get(), nullptr);
 }
 
+TEST_F(DialogTest, HandOverItsKeyboardKeepsTheDialogInTheForegroundQueue) {
+  Dialog* d = MakeDialog("K", {0, 1, 1});
+  Dialog* other = MakeDialog("Other", {0, 3, 1});
+  Frames(2);
+  KeyboardClicker* kb = d->auto_keyboard.get();
+  ASSERT_NE(kb, nullptr);
+  // From the dialog straight onto a key of its keyboard, 15 mm in front of it.
+  Hand(1, At(d, {0, 0}));
+  Frames(2);
+  ASSERT_TRUE(d->background_renderer->inForeground());
+  Node* key = kb->node()->Find("S20");
+  Hand(1, key->position() - kb->node()->forward() * 0.015f);
+  Frames(2);
+  ASSERT_EQ(kb->locals.size(), 1u);
+  EXPECT_EQ(d->pevent, nullptr);
+  EXPECT_TRUE(d->background_renderer->inForeground());
+  EXPECT_FALSE(other->background_renderer->inForeground());
+  Hand(1, {0, 1, 0.3f});
+  Frames(2);
+  EXPECT_TRUE(kb->locals.empty());
+  EXPECT_FALSE(d->background_renderer->inForeground());
+}
+
+TEST_F(DialogTest, TypedKeyShowsInItsOwnFrameWhileTheQueueIsInDebt) {
+  Dialog* d = MakeDialog("K", {0, 1, 1});
+  Frames(2);
+  Node* field = d->node()->Find("Canvas/Name");
+  engine::EventSystem::current()->SetSelected(field);
+  // Deep in debt: the queue renders nothing for a long while.
+  VelourUI::BackgroundRenderer::time_budget = -1;
+  Frames(1);
+  const int64_t idle = d->renderedFrame();
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), idle);
+  d->KeyboardTyping(KeyboardClicker::EKeyState::Preview, "x");
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), engine::Time::frameCount);
+  Frames(1);
+  EXPECT_EQ(d->renderedFrame(), engine::Time::frameCount - 1);  // no key, no render
+}
+
 TEST_F(DialogTest, NewChangeHandlerDoesNotSeeTheValueSetWithIt) {
   Dialog* d = MakeDialog("W", {0, 1, 1});
   auto* slider = d->node()->Find("Canvas/Slider")->GetComponent<engine::Slider>();

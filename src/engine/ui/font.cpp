@@ -4,8 +4,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include <hb-ot.h>
+#include <hb.h>
 
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -64,16 +65,11 @@ FaceFile MatchFace(const std::string& family, bool bold, bool italic) {
   return out;
 }
 
-struct GlyphKey {
-  char32_t c;
-  int size;
-  int style;
-  bool operator<(const GlyphKey& o) const {
-    if (c != o.c) return c < o.c;
-    if (size != o.size) return size < o.size;
-    return style < o.style;
-  }
-};
+// Glyph id (16 bits in OpenType), pixel size (1..512) and style in one key.
+uint64_t GlyphKey(uint32_t glyph, int size, int style) {
+  return (static_cast<uint64_t>(glyph) << 16) | (static_cast<uint64_t>(size & 0x3FFF) << 2) |
+         static_cast<uint64_t>(style & 3);
+}
 
 }  // namespace
 
@@ -85,8 +81,12 @@ struct Font::Impl {
   bool synth_italic[4] = {false, false, false, false};
   int face_size[4] = {0, 0, 0, 0};
 
-  std::map<GlyphKey, GlyphInfo> glyphs;
-  std::unordered_map<uint64_t, float> kerning;  // by (left, right, size, style)
+  std::unordered_map<uint64_t, GlyphInfo> glyphs;
+  hb_face_t* hb_faces[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::unordered_map<uint64_t, hb_font_t*> hb_fonts;  // by (size, style)
+  // By (size, style): setting a face's size runs its hinting program, too slow for every layout.
+  std::unordered_map<uint64_t, FontMetrics> metrics;
+  hb_buffer_t* buffer = nullptr;
   std::unique_ptr<Texture2D> texture;
   std::vector<Color32> pixels;
   int atlas_size = ATLAS_START;
@@ -95,8 +95,38 @@ struct Font::Impl {
   uint64_t generation = 1;
 
   ~Impl() {
+    for (auto& [key, f] : hb_fonts) hb_font_destroy(f);
+    for (hb_face_t* f : hb_faces)
+      if (f) hb_face_destroy(f);
+    if (buffer) hb_buffer_destroy(buffer);
     for (FT_Face f : faces)
       if (f) FT_Done_Face(f);
+  }
+
+  // The shaping font of a style at a pixel size, on the same file FreeType rasterises from. Positions
+  // come out in 26.6 pixels.
+  hb_font_t* HbFont(FontStyle style, int pixelSize) {
+    const int s = static_cast<int>(style);
+    const uint64_t key = (static_cast<uint64_t>(pixelSize) << 2) | static_cast<uint64_t>(s);
+    auto it = hb_fonts.find(key);
+    if (it != hb_fonts.end()) return it->second;
+    Face(style, pixelSize);
+    if (!hb_faces[s]) {
+      hb_blob_t* blob = hb_blob_create_from_file_or_fail(files[s].file.c_str());
+      if (!blob) throw std::runtime_error("cannot open font file " + files[s].file);
+      hb_faces[s] = hb_face_create(blob, static_cast<unsigned>(files[s].index));
+      hb_blob_destroy(blob);
+    }
+    hb_font_t* font = hb_font_create(hb_faces[s]);
+    hb_font_set_scale(font, pixelSize * 64, pixelSize * 64);
+    hb_fonts.emplace(key, font);
+    return font;
+  }
+
+  // Extra advance of a synthesised bold at a size, in pixels.
+  float EmboldenStrength(FT_Face face, FT_Pos& strength) {
+    strength = std::max<FT_Pos>(FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24, 32);
+    return strength / 64.0f;
   }
 
   FT_Face Face(FontStyle style, int pixelSize) {
@@ -159,11 +189,10 @@ struct Font::Impl {
     return false;
   }
 
-  GlyphInfo Rasterise(char32_t c, int size, FontStyle style) {
+  GlyphInfo Rasterise(FT_UInt index, int size, FontStyle style) {
     GlyphInfo g;
     FT_Face face = Face(style, size);
     int s = static_cast<int>(style);
-    FT_UInt index = FT_Get_Char_Index(face, c);
     if (synth_italic[s]) {
       FT_Matrix m{0x10000, ITALIC_SHEAR, 0, 0x10000};
       FT_Set_Transform(face, &m, nullptr);
@@ -174,9 +203,9 @@ struct Font::Impl {
     FT_GlyphSlot slot = face->glyph;
     float extra = 0;
     if (synth_bold[s] && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      FT_Pos strength = std::max<FT_Pos>(FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24, 32);
+      FT_Pos strength = 0;
+      extra = EmboldenStrength(face, strength);
       FT_Outline_Embolden(&slot->outline, strength);
-      extra = strength / 64.0f;
     }
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
     const FT_Bitmap& bm = slot->bitmap;
@@ -251,38 +280,60 @@ const std::string& Font::FileOf(FontStyle style) {
 }
 
 GlyphInfo Font::Glyph(char32_t c, int pixelSize, FontStyle style) {
-  GlyphKey key{c, pixelSize, static_cast<int>(style)};
+  return GlyphById(FT_Get_Char_Index(impl_->Face(style, pixelSize), c), pixelSize, style);
+}
+
+GlyphInfo Font::GlyphById(uint32_t glyph, int pixelSize, FontStyle style) {
+  const uint64_t key = GlyphKey(glyph, pixelSize, static_cast<int>(style));
   auto it = impl_->glyphs.find(key);
   if (it != impl_->glyphs.end()) return it->second;
-  GlyphInfo g = impl_->Rasterise(c, pixelSize, style);
+  GlyphInfo g = impl_->Rasterise(glyph, pixelSize, style);
   impl_->glyphs[key] = g;
   return g;
 }
 
+void Font::Shape(std::u32string_view run, int pixelSize, FontStyle style, std::vector<ShapedGlyph>& out) {
+  out.clear();
+  if (run.empty()) return;
+  hb_font_t* font = impl_->HbFont(style, pixelSize);
+  if (!impl_->buffer) impl_->buffer = hb_buffer_create();
+  hb_buffer_t* buf = impl_->buffer;
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(run.data()), static_cast<int>(run.size()), 0,
+                      static_cast<int>(run.size()));
+  hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+  hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+  hb_buffer_guess_segment_properties(buf);
+  hb_shape(font, buf, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  float extra = 0;
+  if (impl_->synth_bold[static_cast<int>(style)]) {
+    FT_Pos strength = 0;
+    extra = impl_->EmboldenStrength(impl_->Face(style, pixelSize), strength);
+  }
+  out.resize(count);
+  for (unsigned i = 0; i < count; ++i) {
+    ShapedGlyph& g = out[i];
+    g.glyph = info[i].codepoint;
+    g.cluster = info[i].cluster;
+    g.advance = pos[i].x_advance / 64.0f + (pos[i].x_advance != 0 ? extra : 0);
+    g.xOffset = pos[i].x_offset / 64.0f;
+    g.yOffset = pos[i].y_offset / 64.0f;
+  }
+}
+
 FontMetrics Font::Metrics(int pixelSize, FontStyle style) {
+  const uint64_t key = (static_cast<uint64_t>(pixelSize) << 2) | static_cast<uint64_t>(style);
+  if (auto it = impl_->metrics.find(key); it != impl_->metrics.end()) return it->second;
   FT_Face face = impl_->Face(style, pixelSize);
   FontMetrics m;
   m.ascender = face->size->metrics.ascender / 64.0f;
   m.descender = face->size->metrics.descender / 64.0f;
   m.lineHeight = face->size->metrics.height / 64.0f;
+  impl_->metrics.emplace(key, m);
   return m;
-}
-
-float Font::Kerning(char32_t left, char32_t right, int pixelSize, FontStyle style) {
-  uint64_t key = (static_cast<uint64_t>(left) << 43) ^ (static_cast<uint64_t>(right) << 22) ^
-                 (static_cast<uint64_t>(pixelSize & 0x3FF) << 2) ^ static_cast<uint64_t>(style);
-  auto it = impl_->kerning.find(key);
-  if (it != impl_->kerning.end()) return it->second;
-  FT_Face face = impl_->Face(style, pixelSize);
-  float value = 0;
-  if (FT_HAS_KERNING(face)) {
-    FT_Vector k{0, 0};
-    FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right), FT_KERNING_DEFAULT,
-                   &k);
-    value = k.x / 64.0f;
-  }
-  impl_->kerning.emplace(key, value);
-  return value;
 }
 
 uint64_t Font::generation() const { return impl_->generation; }

@@ -1,6 +1,7 @@
 // Font: a typeface found through fontconfig and rasterised by FreeType into one glyph atlas per font
-// (an RGBA texture: white, alpha = coverage), shared by every text of that font. Glyphs are keyed by
-// code point, pixel size and style; bold and italic use the family's own faces when fontconfig has them
+// (an RGBA texture: white, alpha = coverage), shared by every text of that font. Runs of text are shaped
+// by HarfBuzz on the same face files (kerning, ligatures, marks placed on their base); glyphs are keyed
+// by glyph id, pixel size and style; bold and italic use the family's own faces when fontconfig has them
 // and are synthesised (emboldened outline, sheared outline) when it does not. When the atlas is full it
 // grows, then starts over; `generation()` changes whenever glyph places are invalidated so texts lay out
 // again. Fonts live for the whole process (Engine::Reset keeps them and their atlases).
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/object.h"
 
@@ -33,6 +36,15 @@ struct FontMetrics {
   float lineHeight = 0;
 };
 
+// One glyph of a shaped run, in pixels at the run's size. `cluster` is the index in the run of the first
+// code point it was made from; a ligature or a base with its marks shares one cluster.
+struct ShapedGlyph {
+  uint32_t glyph = 0;
+  uint32_t cluster = 0;
+  float advance = 0;
+  float xOffset = 0, yOffset = 0;
+};
+
 class Font final : public Object {
  public:
   // The font of a fontconfig family ("DejaVu Sans"); cached per family. Throws std::runtime_error when
@@ -53,9 +65,10 @@ class Font final : public Object {
 
   // Rasterises the glyph on first use. Missing characters give the face's replacement glyph.
   GlyphInfo Glyph(char32_t c, int pixelSize, FontStyle style);
+  GlyphInfo GlyphById(uint32_t glyph, int pixelSize, FontStyle style);
   FontMetrics Metrics(int pixelSize, FontStyle style);
-  // Kerning between two characters, in pixels.
-  float Kerning(char32_t left, char32_t right, int pixelSize, FontStyle style);
+  // Shapes one left-to-right run of a single size and style; `out` is replaced, in visual order.
+  void Shape(std::u32string_view run, int pixelSize, FontStyle style, std::vector<ShapedGlyph>& out);
 
   Texture2D* atlas();
   uint64_t generation() const;

@@ -5,6 +5,7 @@
 #include "engine/node.h"
 #include "engine/time.h"
 #include "engine/ui/event_system.h"
+#include "engine/ui/graphemes.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
 #include "engine/ui/utf8.h"
@@ -18,7 +19,10 @@ namespace {
 constexpr double BLINK_PERIOD = 1.0;
 }
 
-int InputField::length() const { return static_cast<int>(utf8::Length(text_)); }
+int InputField::length() const {
+  if (length_ < 0) length_ = static_cast<int>(utf8::Length(text_));
+  return length_;
+}
 
 void InputField::Awake() {
   EnsureCaret();
@@ -78,8 +82,10 @@ void InputField::ForceLabelUpdate() {
 void InputField::SetTextWithoutNotify(const std::string& s) {
   std::u32string t = utf8::Decode(s);
   if (!multiLine()) t.erase(std::remove(t.begin(), t.end(), U'\n'), t.end());
-  if (characterLimit > 0 && static_cast<int>(t.size()) > characterLimit) t.resize(characterLimit);
+  if (characterLimit > 0 && static_cast<int>(t.size()) > characterLimit)
+    t.resize(graphemes::Floor(t, characterLimit));
   text_ = utf8::Encode(t);
+  length_ = static_cast<int>(t.size());
   ForceLabelUpdate();
 }
 
@@ -138,10 +144,11 @@ void InputField::Replace(int from, int to, const std::u32string& with) {
   if (!multiLine()) ins.erase(std::remove(ins.begin(), ins.end(), U'\n'), ins.end());
   if (characterLimit > 0) {
     int room = characterLimit - (n - (to - from));
-    if (room < static_cast<int>(ins.size())) ins.resize(std::max(room, 0));
+    if (room < static_cast<int>(ins.size())) ins.resize(graphemes::Floor(ins, std::max(room, 0)));
   }
   t.replace(from, to - from, ins);
   text_ = utf8::Encode(t);
+  length_ = static_cast<int>(t.size());
   anchor_ = focus_ = from + static_cast<int>(ins.size());
   caret_blink_start_ = Time::unscaledTime;
   Changed();
@@ -159,7 +166,9 @@ void InputField::Insert(const std::string& typed) {
 }
 
 void InputField::ProcessKey(EditKey key, bool shift) {
-  int n = length();
+  // Movement and deletion go by graphemes: a base with its marks, a flag or a joined emoji is one step.
+  const std::u32string t = utf8::Decode(text_);
+  const int n = static_cast<int>(t.size());
   int a = std::min(anchor_, focus_), b = std::max(anchor_, focus_);
   auto move = [&](int to) {
     to = std::clamp(to, 0, n);
@@ -187,7 +196,7 @@ void InputField::ProcessKey(EditKey key, bool shift) {
       if (a != b) {
         Replace(a, b, U"");
       } else if (a > 0) {
-        Replace(a - 1, a, U"");
+        Replace(graphemes::Previous(t, a), a, U"");
       }
       break;
     case EditKey::Delete:
@@ -195,16 +204,16 @@ void InputField::ProcessKey(EditKey key, bool shift) {
       if (a != b) {
         Replace(a, b, U"");
       } else if (a < n) {
-        Replace(a, a + 1, U"");
+        Replace(a, graphemes::Next(t, a), U"");
       }
       break;
     case EditKey::Left:
       if (!shift && a != b) return move(a);
-      move(focus_ - 1);
+      move(graphemes::Previous(t, focus_));
       break;
     case EditKey::Right:
       if (!shift && a != b) return move(b);
-      move(focus_ + 1);
+      move(graphemes::Next(t, focus_));
       break;
     case EditKey::Home:
       move(0);

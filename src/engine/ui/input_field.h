@@ -95,6 +95,7 @@ class InputField : public Selectable, public IDragHandler, public ISubmitHandler
   void EnsureCaret();
 
   std::string text_;
+  mutable int length_ = -1;  // code points of text_; -1: to count
   int anchor_ = 0;
   int focus_ = 0;
   bool focused_ = false;

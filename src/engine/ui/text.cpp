@@ -63,13 +63,13 @@ const TextLayout& Text::GetLayout() {
   TextSettings s = Settings();
   if (!has_layout_ || cached_text_ != text || cached_generation_ != f->generation() ||
       !SameSettings(s, cached_settings_)) {
-    layout_ = LayoutText(text, s);
+    layouter_.Layout(text, s);
     cached_settings_ = s;
     cached_text_ = text;
     cached_generation_ = f->generation();
     has_layout_ = true;
   }
-  return layout_;
+  return layouter_.layout();
 }
 
 float Text::preferredWidth() {

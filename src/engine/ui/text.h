@@ -1,7 +1,8 @@
 // Text: a graphic that draws a string in its rectangle with a font of the fontconfig family `font`
 // (default "DejaVu Sans"), at `fontSize` canvas units, aligned, wrapped, with <b>/<i>/<color>/<size>
 // rich text. Glyphs are rasterised at fontSize × the canvas scaler's dynamic pixels per unit. The
-// layout is cached until the text, the settings, the rectangle or the font atlas change.
+// layout is cached until the text, the settings, the rectangle or the font atlas change; an edit lays
+// out again only the paragraph it touched (TextLayouter).
 // `renderQueue` (when not −1) draws this text with its own material copy at that queue.
 #pragma once
 
@@ -59,7 +60,7 @@ class Text : public Graphic {
   void PopulateMesh(std::vector<UIMeshBatch>& out) override;
 
  private:
-  TextLayout layout_;
+  TextLayouter layouter_;
   TextSettings cached_settings_;
   std::string cached_text_;
   uint64_t cached_generation_ = 0;

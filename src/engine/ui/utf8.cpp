@@ -4,12 +4,24 @@ namespace engine::utf8 {
 
 std::u32string Decode(std::string_view s) {
   std::u32string out;
-  out.reserve(s.size());
+  DecodeInto(s, out);
+  return out;
+}
+
+namespace {
+// Calls emit(c) for each code point; an invalid byte is one U+FFFD.
+template <class Emit>
+void Walk(std::string_view s, Emit&& emit) {
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    if (b < 0x80) {
+      emit(static_cast<char32_t>(b));
+      ++i;
+      continue;
+    }
+    int len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     bool ok = len > 0 && i + len <= s.size();
     for (int k = 1; ok && k < len; ++k) {
       auto cb = static_cast<unsigned char>(s[i + k]);
@@ -18,14 +30,20 @@ std::u32string Decode(std::string_view s) {
     }
     if (ok && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (!ok) {
-      out.push_back(U'\uFFFD');
+      emit(U'\uFFFD');
       ++i;
       continue;
     }
-    out.push_back(c);
+    emit(c);
     i += len;
   }
-  return out;
+}
+}  // namespace
+
+void DecodeInto(std::string_view s, std::u32string& out) {
+  out.clear();
+  out.reserve(s.size());
+  Walk(s, [&](char32_t c) { out.push_back(c); });
 }
 
 void Append(std::string& out, char32_t c) {
@@ -53,6 +71,10 @@ std::string Encode(std::u32string_view s) {
   return out;
 }
 
-size_t Length(std::string_view s) { return Decode(s).size(); }
+size_t Length(std::string_view s) {
+  size_t n = 0;
+  Walk(s, [&](char32_t) { ++n; });
+  return n;
+}
 
 }  // namespace engine::utf8

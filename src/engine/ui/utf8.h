@@ -8,6 +8,8 @@ namespace engine::utf8 {
 
 // Invalid bytes decode to U+FFFD each.
 std::u32string Decode(std::string_view s);
+// Decode into a buffer kept by the caller.
+void DecodeInto(std::string_view s, std::u32string& out);
 std::string Encode(std::u32string_view s);
 void Append(std::string& out, char32_t c);
 size_t Length(std::string_view s);
