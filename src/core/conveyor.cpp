@@ -12,6 +12,7 @@
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/physics/collider.h"
 #include "engine/physics/physics.h"
 #include "engine/random.h"
 #include "engine/render/graphics.h"
@@ -563,6 +564,14 @@ void Conveyors::Start() {
   VelourUI::Controller::onLateUpdateAllControllers = [self] {
     if (Conveyors* c = self.get()) c->LateControllersUpdate();
   };
+  // The hands find hover trackers through the colliders they touch, and conveyors have none: an inactive
+  // collider under this node, listed among the colliders every hand probes, makes the component a
+  // candidate everywhere; its priority decides.
+  if (World* w = World::instance) {
+    engine::Node* probe = engine::Node::Create("ConveyorHover", node());
+    probe->SetActive(false);
+    w->extraFabrikonColliders.emplace_back(probe->AddComponent<engine::SphereCollider>());
+  }
   auto tracker = VelourUI::Controller::HoverTracker(this);
   tracker->SetComputePriority([this](VelourUI::Controller* ctrl) { return ComputeCtrlPriority(ctrl); });
   tracker->SetConcurrent(true);
