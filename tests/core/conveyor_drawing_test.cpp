@@ -222,5 +222,52 @@ TEST_F(ConveyorSelectionTest, RadiusGrowsOnlyWhenTheWorldIsScaledFarDown) {
   }
 }
 
+TEST_F(ConveyorSelectionTest, SearchAnswersAsTheWalkOverEveryConveyor) {
+  engine::Random::InitState(5);
+  std::vector<Line> lines;
+  auto rnd = [](float a, float b) { return engine::Random::Range(a, b); };
+  for (int i = 0; i < 40; ++i) lines.push_back(MakeLine(rnd(0.5f, 6), Vector3(rnd(-20, 20), rnd(0, 3), rnd(-20, 20))));
+  // Two parallel conveyors equally near the point between them: the first registered wins.
+  Line a = MakeLine(2, Vector3(40, 1, 0)), b = MakeLine(2, Vector3(40.5f, 1, 0));
+  Step(2);
+  auto compare = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<Vector3> points = {Vector3(40.25f, 1, 1)};
+    for (int i = 0; i < 400; ++i) {
+      const Line& l = lines[i % lines.size()];
+      Vector3 p1, p2;
+      l.conveyor->GetPhysicsBounds(p1, p2);
+      points.push_back(p1 + (p2 - p1) * rnd(-0.2f, 1.2f) + engine::Random::insideUnitSphere() * 0.6f);
+    }
+    for (const Vector3& p : points) {
+      fab::Conveyors::walk_all_conveyors = false;
+      const auto fast = fab::Conveyors::ComputeConveyorAtPosition(p);
+      fab::Conveyors::walk_all_conveyors = true;
+      const auto walk = fab::Conveyors::ComputeConveyorAtPosition(p);
+      fab::Conveyors::walk_all_conveyors = false;
+      ASSERT_EQ(fast.conv, walk.conv) << p.x << " " << p.y << " " << p.z;
+      ASSERT_EQ(fast.dist2, walk.dist2);
+      ASSERT_EQ(fast.fraction, walk.fraction);
+    }
+  };
+  compare("as built");
+  EXPECT_EQ(fab::Conveyors::ComputeConveyorAtPosition(Vector3(40.25f, 1, 1)).conv, a.conveyor.get());
+  // Ends moved a little since the last pass.
+  lines[3].sink->node()->SetPosition(lines[3].sink->node()->position() + Vector3(0.3f, 0.2f, 0));
+  lines[7].source_obj->node()->SetPosition(lines[7].source_obj->node()->position() + Vector3(0, 0, -0.4f));
+  compare("moved a little");
+  // A far move, then a frame.
+  lines[5].sink->node()->SetPosition(Vector3(30, 1, 30));
+  Step();
+  compare("moved far");
+  // New conveyors before any pass saw them.
+  lines.push_back(MakeLine(3, Vector3(-30, 1, -30)));
+  compare("just made");
+  fab::Conveyors::RemoveConveyor(lines[0].conveyor.get(), Vector3(0, 0, 0), Vector3(0, 0, 0));
+  compare("one gone, no pass yet");
+  Step(6);
+  compare("one gone");
+}
+
 }  // namespace
 }  // namespace fabtest
