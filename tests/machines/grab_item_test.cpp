@@ -10,6 +10,7 @@
 #include "machines/building_setup.h"
 #include "machines/grab_item.h"
 #include "machines/producer_machine.h"
+#include "engine/render/mesh_renderer.h"
 
 namespace fabtest {
 namespace {
@@ -311,6 +312,102 @@ TEST_F(GrabItemTest, CarriedItemPulsesOnceEnteringAndOnceLeavingAConveyorsReach)
   MoveTo(0, start, start + Vector3(4, 0, 0), 100);
   EXPECT_EQ(PulsesOf(0), 2);
   Release(0);
+}
+
+TEST_F(GrabItemTest, HoveredItemGetsOneHighlightBubbleUntilTaken) {
+  StartWorld();
+  Line l = Waiting(4, {0, 1, 0}, {"gear", "coal"});
+  Settle();
+  Hand(0, At(l, 0.9f) + Vector3(0.05f, 0, 0));
+  Step(3);
+  ClearDraws();
+  Step();
+  auto bubbles = DrawsOf(world->bubbleMesh);
+  ASSERT_EQ(bubbles.size(), 1u);
+  EXPECT_EQ(bubbles[0]->material.get(), world->highlightObjectMaterial);
+  EXPECT_TRUE(bubbles[0]->block.empty());
+  const engine::Matrix4x4 want = fab::World::current_physics_to_global_matrix * l.conveyor->GetItemMatrix(0.9f);
+  EXPECT_NEAR(engine::Distance(Vector3(bubbles[0]->matrices[0][3]), Vector3(want[3])), 0.0f, 1e-3f);
+  EXPECT_NEAR(glm::length(Vector3(bubbles[0]->matrices[0][0])), glm::length(Vector3(want[0])) * 1.02f, 1e-4f);
+  // The conveyor's direction is the claw's target, as a direction.
+  const engine::Vector4 target = fab::ScalerRotater::GetClaw(*ctrls_[0]).target_point;
+  EXPECT_EQ(target.w, 0.0f);
+  EXPECT_NEAR(glm::dot(glm::normalize(Vector3(target)), world->GetGlobalVec(Vector3(0, 0, 1))), 1.0f, 1e-4f);
+  Trigger(0, 1);
+  Step();
+  ClearDraws();
+  Step();
+  // The held item's own bubble carries the dragging colour; the hover bubble (no colour of its own) is gone.
+  for (auto* d : DrawsOf(world->bubbleMesh))
+    if (d->material.get() == world->highlightObjectMaterial) {
+      EXPECT_FALSE(d->block.empty()) << "no hover bubble while held";
+    }
+  Release(0);
+}
+
+TEST_F(GrabItemTest, HeldFloatingItemIsNeitherDrawnNorShownButStaysRegistered) {
+  StartWorld();
+  fab::FloatingItem* f = Floater("gear", {0, 1, 0});
+  Step();
+  Hand(0, {0, 1, 0});
+  Step(2);
+  EXPECT_EQ(f->entered, -1.0f);
+  const engine::Vector4 target = fab::ScalerRotater::GetClaw(*ctrls_[0]).target_point;
+  EXPECT_EQ(target.w, 1.0f);
+  EXPECT_NEAR(engine::Distance(Vector3(target), world->GetGlobalPos(Vector3(0, 1, 0))), 0.0f, 1e-4f);
+  Trigger(0, 1);
+  Step();
+  ASSERT_TRUE(f->grab);
+  int shown = 0;
+  fab::FloatingItem::AddMatricesOfFloatingItemsOfType(Item("gear"), [&](const engine::Matrix4x4&) { ++shown; });
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(fab::FloatingItem::floating_items()[Item("gear")].size(), 1u);
+  // The hand draws it, highlighted, at the floating scale; the batch does not.
+  ClearDraws();
+  Step();
+  const auto* rt = geometry->GetItemRtType(Item("gear"));
+  std::vector<const engine::RecordedDraw*> item;
+  for (auto* d : DrawsOf(rt->mesh))
+    if (d->subMesh == 0) item.push_back(d);
+  ASSERT_EQ(item.size(), 1u);
+  EXPECT_FALSE(item[0]->block.empty()) << "drawn singly with the highlight, not in the batch";
+  EXPECT_NEAR(glm::length(Vector3(item[0]->matrices[0][0])), fab::Conveyors::FLOATING_ITEM_SCALE * fab::World::current_scale,
+              1e-4f);
+  Release(0);
+}
+
+TEST_F(GrabItemTest, StillMachineItemShowsTheMachineGhostUntilMoved) {
+  StartWorld();
+  const Vector3 at(0, 1, 0);
+  Floater("constructor_item", at);
+  Step();
+  Take(0, at);
+  auto* tpl = engine::Content::Load<engine::Template>("FabrikonBuildings/constructor");
+  engine::Mesh* body = tpl->root()->Find("Body")->GetComponent<engine::MeshFilter>()->mesh;
+  ClearDraws();
+  Step();
+  auto ghost = DrawsOf(body);
+  ASSERT_FALSE(ghost.empty());
+  EXPECT_EQ(ghost[0]->material.get(), world->highlightObjectMaterial);
+  MoveTo(0, at, at + Vector3(0.2f, 0, 0), 4);
+  ClearDraws();
+  Step();
+  EXPECT_TRUE(DrawsOf(body).empty()) << "a plain carry shows the item";
+  EXPECT_FALSE(DrawsOf(geometry->GetItemRtType(Item("constructor_item"))->mesh).empty());
+  Release(0);
+}
+
+TEST_F(GrabItemTest, ItemGoneWhileHeldTakesItsGrabAlong) {
+  StartWorld();
+  fab::FloatingItem* f = Floater("gear", {0, 1, 0});
+  Step();
+  Take(0, {0, 1, 0});
+  ASSERT_TRUE(f->grab);
+  engine::Destroy(f->node());
+  Step(2);
+  EXPECT_EQ(Count<fab::GrabItem>(), 0u) << "nothing left to keep saving locked";
+  Release(0);
+  EXPECT_TRUE(Floating().empty());
 }
 
 }  // namespace

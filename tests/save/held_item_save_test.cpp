@@ -78,6 +78,31 @@ TEST_F(HeldItemSaveTest, SaveWhileHoldingStoresTheItemInsteadOfItsPlaceholder) {
   EXPECT_EQ(Items(*in->conveyor), before) << "back in place, no placeholder";
 }
 
+TEST_F(HeldItemSaveTest, HeldFloatingItemIsSavedWhereItFloats) {
+  Build();
+  engine::Node* n = engine::Instantiate(world->floatingItemPrefab, registry_node);
+  n->SetPosition(Vector3(-3, 1.5f, 1));
+  auto* f = n->GetComponent<fab::FloatingItem>();
+  f->itemDescription = Item("c_blue");
+  Step();
+  Hand(Vector3(-3, 1.5f, 1));
+  Step(2);
+  rt->SetIndexTrigger(0, 1);
+  Step(2);
+  ASSERT_TRUE(f->grab);
+  Hand(Vector3(-2, 2, 1));
+  Step(3);
+  SaveNow();
+  auto file = SFLoad::ReadFromDisk(Slot0());
+  const auto* floats = file.save->world()->floating_items();
+  ASSERT_NE(floats, nullptr);
+  ASSERT_EQ(floats->size(), 1u);
+  const Vector3 p = SFLoad::Decode(floats->Get(0)->pos());
+  EXPECT_NEAR(engine::Distance(p, Vector3(-3, 1.5f, 1)), 0.0f, 1e-3f) << "as it stands, not where the hand is";
+  rt->SetIndexTrigger(0, 0);
+  Step();
+}
+
 TEST_F(HeldItemSaveTest, WithoutAHeldItemPlaceholdersAreWrittenAsTheyStand) {
   Build();
   ASSERT_TRUE(conv->ChangeItemInPlace({fab::ItemTypeIndex(0), Positions(*conv)[1]}));
