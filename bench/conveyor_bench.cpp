@@ -111,6 +111,8 @@ struct Factory {
           fab::Geometry::SCALING_MAGNET_INNER_LAYER, true);
     }
     engine::Engine::RunFrames(5);  // connectors start; the physics world takes every collider in
+    // Once the world is loaded these frames run the step as well; what it dropped belongs to no run.
+    ClearDropped();
     for (auto& l : lines) {
       std::vector<CItem> items;
       l->ForEachItem([&](const CItem& it) { items.push_back(it); });

@@ -14,6 +14,7 @@ void main() {
   float x = abs(v_Across);
   float core = smoothstep(0.35, 0.0, x);
   float glow = exp(-4.0 * x * x);
-  vec4 c = v_Color * _Color;
-  fragColor = vec4(c.rgb * (glow + core), c.a * clamp(glow + core, 0.0, 1.0));
+  // The vertex alpha is no opacity: it brightens the core of double-speed lines.
+  vec3 c = v_Color.rgb * _Color.rgb;
+  fragColor = vec4(c * (glow + core * (1.0 + v_Color.a)), _Color.a * clamp(glow + core, 0.0, 1.0));
 }

@@ -1,7 +1,9 @@
 #include "core/conveyor.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/connector.h"
 #include "core/floating_item.h"
@@ -12,6 +14,7 @@
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/physics/collider.h"
 #include "engine/physics/physics.h"
 #include "engine/random.h"
 #include "engine/render/graphics.h"
@@ -563,6 +566,112 @@ namespace {
 bool g_stepping = false;
 std::vector<std::shared_ptr<Conveyors::Conveyor>> g_unregistered;
 std::vector<Conveyors::Conveyor*> g_walk;
+
+// Where the conveyors are, for the nearest-conveyor search: each conveyor of the registry, in registry
+// order, in every cell its segment's box grown by MARGIN touches. The drawing pass rebuilds it when a
+// conveyor's ends left their box by more than half the margin, the order changed or the registry did. A
+// search takes the conveyors of the cells around the point and measures them at their current ends in
+// registry order, so it answers as the walk over every conveyor does while no end has moved by half the
+// margin since the pass (a teleport is followed by the next frame's pass).
+struct SegmentGrid {
+  static constexpr float CELL = 4.0f;
+  static constexpr float MARGIN = 1.0f;
+  // More cells than this around a point (a far scaled-down world): the plain walk is cheaper.
+  static constexpr int MAX_CELLS = 512;
+  struct Entry {
+    Conveyors::Conveyor* conv;
+    Vector3 lo, hi;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+  uint64_t changes = UINT64_MAX;
+  bool dirty = true;
+  // The pass's ends, in walk order.
+  std::vector<Entry> pass;
+  std::vector<uint32_t> candidates;
+  std::vector<uint32_t> seen;
+  uint32_t stamp = 0;
+
+  static int Cell(float v) { return static_cast<int>(std::floor(std::clamp(v / CELL, -1.0e6f, 1.0e6f))); }
+  static uint64_t Key(int x, int y, int z) {
+    auto u = [](int v) { return static_cast<uint64_t>(static_cast<uint32_t>(v + (1 << 20)) & 0x1FFFFF); };
+    return u(x) | (u(y) << 21) | (u(z) << 42);
+  }
+  void Clear() {
+    entries.clear();
+    cells.clear();
+    pass.clear();
+    changes = UINT64_MAX;
+    dirty = true;
+  }
+  bool Usable() const { return changes == Conveyors::registry_changes; }
+
+  // During the pass: the conveyor at walk position `order` has these ends.
+  void Note(Conveyors::Conveyor* c, const Vector3& p1, const Vector3& p2) {
+    const Vector3 lo = glm::min(p1, p2), hi = glm::max(p1, p2);
+    const uint32_t order = static_cast<uint32_t>(pass.size());
+    pass.push_back({c, lo, hi});
+    if (dirty) return;
+    if (c->grid_slot_ != order || order >= entries.size() || entries[order].conv != c) {
+      dirty = true;
+      return;
+    }
+    const Entry& e = entries[order];
+    const float half = MARGIN * 0.5f;
+    if (glm::any(glm::lessThan(lo, e.lo + Vector3(half))) || glm::any(glm::greaterThan(hi, e.hi - Vector3(half))))
+      dirty = true;
+  }
+
+  // After the pass; `changes_before` is the registry's count from before the pass started.
+  void FinishPass(uint64_t changes_before) {
+    if (changes_before != Conveyors::registry_changes || entries.size() != pass.size()) dirty = true;
+    if (dirty) {
+      entries.clear();
+      cells.clear();
+      for (const Entry& p : pass) {
+        if (!p.conv->IsValid()) continue;
+        p.conv->grid_slot_ = static_cast<uint32_t>(entries.size());
+        const Entry e{p.conv, p.lo - Vector3(MARGIN), p.hi + Vector3(MARGIN)};
+        for (int x = Cell(e.lo.x); x <= Cell(e.hi.x); ++x)
+          for (int y = Cell(e.lo.y); y <= Cell(e.hi.y); ++y)
+            for (int z = Cell(e.lo.z); z <= Cell(e.hi.z); ++z)
+              cells[Key(x, y, z)].push_back(static_cast<uint32_t>(entries.size()));
+        entries.push_back(e);
+      }
+      dirty = entries.size() != pass.size();
+    }
+    changes = dirty ? UINT64_MAX : changes_before;
+    pass.clear();
+  }
+
+  // False when the grid cannot answer; else the conveyors near `p` within `radius`, in registry order.
+  bool Candidates(const Vector3& p, float radius) {
+    const int x0 = Cell(p.x - radius), x1 = Cell(p.x + radius);
+    const int y0 = Cell(p.y - radius), y1 = Cell(p.y + radius);
+    const int z0 = Cell(p.z - radius), z1 = Cell(p.z + radius);
+    if (static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS) return false;
+    candidates.clear();
+    if (seen.size() < entries.size()) seen.resize(entries.size(), 0);
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      stamp = 1;
+    }
+    for (int x = x0; x <= x1; ++x)
+      for (int y = y0; y <= y1; ++y)
+        for (int z = z0; z <= z1; ++z) {
+          auto it = cells.find(Key(x, y, z));
+          if (it == cells.end()) continue;
+          for (uint32_t i : it->second) {
+            if (seen[i] == stamp) continue;
+            seen[i] = stamp;
+            candidates.push_back(i);
+          }
+        }
+    std::sort(candidates.begin(), candidates.end());
+    return true;
+  }
+};
+SegmentGrid g_grid;
 }  // namespace
 
 void Conveyors::Unregister(Conveyor& conveyor) {
@@ -582,6 +691,14 @@ void Conveyors::Start() {
   VelourUI::Controller::onLateUpdateAllControllers = [self] {
     if (Conveyors* c = self.get()) c->LateControllersUpdate();
   };
+  // The hands find hover trackers through the colliders they touch, and conveyors have none: an inactive
+  // collider under this node, listed among the colliders every hand probes, makes the component a
+  // candidate everywhere; its priority decides.
+  if (World* w = World::instance) {
+    engine::Node* probe = engine::Node::Create("ConveyorHover", node());
+    probe->SetActive(false);
+    w->extraFabrikonColliders.emplace_back(probe->AddComponent<engine::SphereCollider>());
+  }
   auto tracker = VelourUI::Controller::HoverTracker(this);
   tracker->SetComputePriority([this](VelourUI::Controller* ctrl) { return ComputeCtrlPriority(ctrl); });
   tracker->SetConcurrent(true);
@@ -705,17 +822,22 @@ Conveyors::ConveyorAtPosition Conveyors::ComputeConveyorAtPosition(
   out.dist2 = radius * radius;
   Geometry* g = World::geometry;
   if (!g) return out;
-  for (Conveyor* c : g->conveyors) {
+  auto consider = [&](Conveyor* c) {
     engine::Vector3 p1, p2;
     c->GetPhysicsBounds(p1, p2);
     const float d2 = engine::DistanceToSegment2(p, p1, p2);
-    if (!(d2 < out.dist2) || (accept && !accept(*c))) continue;
+    if (!(d2 < out.dist2) || (accept && !accept(*c))) return;
     out.conv = c;
     out.dist2 = d2;
     const engine::Vector3 d = p2 - p1;
     const float len2 = engine::Dot(d, d);
     out.fraction = len2 > 1e-6f ? engine::Clamp01(engine::Dot(p - p1, d) / len2) : 0.5f;
+  };
+  if (!walk_all_conveyors && g_grid.Usable() && g_grid.Candidates(p, radius)) {
+    for (uint32_t i : g_grid.candidates) consider(g_grid.entries[i].conv);
+    return out;
   }
+  for (Conveyor* c : g->conveyors) consider(c);
   return out;
 }
 
@@ -729,6 +851,7 @@ void Conveyors::UpdateAndDrawConveyors() {
   for (auto& t : g->items_rt_types) g_batches.push_back(&t->batch);
   g_stepping = true;
   g_stamp_stale = true;
+  const uint64_t changes_before = registry_changes;
   struct EndStep {
     ~EndStep() {
       g_stepping = false;
@@ -769,11 +892,13 @@ void Conveyors::UpdateAndDrawConveyors() {
     if (!c->IsValid()) continue;
     Vector3 p1, p2;
     c->ProcessConveyor(p1, p2);
+    g_grid.Note(c, p1, p2);
     if (p1 != p2) {
       const engine::Color32 col = c->DoubleSpeed() ? DOUBLE_SPEED_LINE_COLOR : LINE_COLOR;
       line_mesh.AddLineSegment(p1, p2, col, col);
     }
   }
+  g_grid.FinishPass(changes_before);
   DrawHighlights();
   FloatingItem::AddAllFloatingItems();
   Geometry::ItemRtType::FlushAll();
@@ -811,6 +936,7 @@ static const bool kConveyorsResetHook = [] {
     g_unregistered.clear();
     g_stepping = false;
     g_stamp_stale = true;
+    g_grid.Clear();
   });
   return true;
 }();

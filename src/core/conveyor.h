@@ -243,6 +243,8 @@ class Conveyors : public engine::Component {
 
     // Set by the registry while registered, so the conveyor lives as long as it is in the list.
     std::shared_ptr<Conveyor> registry_keepalive_;
+    // Its place in the nearest-conveyor grid as last built (registry order), or none.
+    uint32_t grid_slot_ = UINT32_MAX;
 
     // Whether the scenery near the segment was empty, as last measured, and for what.
     struct SceneryCache {
@@ -327,6 +329,12 @@ class Conveyors : public engine::Component {
   void DrawHighlights();
   // Refreshes the assembler's texture mips after the conveyors; empty until assemblers exist.
   std::function<void()> updateMips;
+
+  // Bumped whenever a conveyor joins or leaves the registry: the nearest-conveyor grid built before then
+  // is not used.
+  static inline uint64_t registry_changes = 0;
+  // On: ComputeConveyorAtPosition walks every conveyor (the benchmark's baseline) instead of the grid.
+  static inline bool walk_all_conveyors = false;
 
   // The step skips overlap queries on conveyors that no collider comes near; off runs one query per
   // moving or held item (the benchmark's baseline).

@@ -112,14 +112,18 @@ TEST_F(ConveyorLinesTest, FullConveyorsDrawLinesStubsDoNot) {
   Line l = MakeLine(2, Vector3(0, 1, 0));
   // A double-speed conveyor: both ends on one object.
   TestBox* loop = Object<TestBox>("Loop", Vector3(5, 1, 0));
-  fab::Connector::ConnectConveyor(Out(loop, Vector3(0, 0, -1)), In(loop, Vector3(0, 0, 1)));
+  fab::OutputConnector* loop_out = Out(loop, Vector3(0, 0, -1));
+  fab::InputConnector* loop_in = In(loop, Vector3(0, 0, 1));
+  loop_out->isSelfConnected = loop_in->isSelfConnected = true;
   // A lone connector's stub: both ends coincide.
-  Out(Object<TestBox>("Lone", Vector3(-5, 1, 0)));
-  Step(2);
+  fab::OutputConnector* lone = Out(Object<TestBox>("Lone", Vector3(-5, 1, 0)));
+  Step(6);
+  ASSERT_TRUE(lone->conveyor && lone->conveyor->IsValid());
   const auto draws = LineDraws();
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0]->material.get(), engine::Content::Load<engine::Material>("materials/line"));
   engine::Mesh* m = Lines();
+  ASSERT_TRUE(loop_out->conveyor && loop_out->conveyor->DoubleSpeed());
   ASSERT_EQ(m->vertexCount(), 8) << "two full conveyors, no stub";
   int plain = 0, fast = 0;
   for (int i = 0; i < m->vertexCount(); ++i) {
@@ -153,6 +157,116 @@ TEST_F(ConveyorLinesTest, LaserScaleFollowsTheWorldScale) {
 TEST_F(ConveyorLinesTest, NoConveyorsNoLineDraw) {
   EXPECT_TRUE(LineDraws().empty());
   EXPECT_EQ(Lines()->vertexCount(), 0);
+}
+
+// Which conveyor and item a point selects.
+class ConveyorSelectionTest : public ConveyorLinesTest {};
+
+TEST_F(ConveyorSelectionTest, ClosestItemByBisection) {
+  Line l = MakeLine(10, Vector3(0, 1, 0));
+  // Split over both halves of the queue.
+  l.conveyor->forward_items = {Ore(0.5f), Ore(0.9f)};
+  l.conveyor->PushFirst(Ore(0.3f));
+  l.conveyor->PushFirst(Ore(0.1f));
+  struct Case {
+    float along;  // where the point projects, 0..1 (outside is clamped)
+    float picked;
+  };
+  const std::vector<Case> cases = {
+      {0.0f, 0.1f}, {0.1f, 0.1f}, {0.2f, 0.1f} /* a tie takes the lower */, {0.21f, 0.3f}, {0.45f, 0.5f},
+      {0.7f, 0.5f} /* tie */, {0.71f, 0.9f}, {1.0f, 0.9f}, {-3.0f, 0.1f}, {4.0f, 0.9f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.along);
+    CItem item;
+    Vector3 center;
+    ASSERT_TRUE(l.conveyor->TryFindClosestItem(Vector3(0.3f, 1, 10 * c.along), item, center));
+    EXPECT_FLOAT_EQ(item.position01, c.picked);
+    EXPECT_NEAR(engine::Distance(center, Vector3(0, 1, 10 * c.picked)), 0.0f, 1e-4f);
+  }
+  Line empty = MakeLine(2, Vector3(5, 1, 0));
+  CItem item;
+  Vector3 center(1, 1, 1);
+  EXPECT_FALSE(empty.conveyor->TryFindClosestItem(Vector3(5, 1, 1), item, center));
+  EXPECT_EQ(center, Vector3(0, 0, 0));
+}
+
+TEST_F(ConveyorSelectionTest, StubIsFoundAtItsMiddle) {
+  fab::OutputConnector* out = Out(Object<TestBox>("Lone", Vector3(-5, 1, 0)));
+  Step(6);
+  ASSERT_NE(out->conveyor.get(), nullptr);
+  const auto at = fab::Conveyors::ComputeConveyorAtPosition(Vector3(-5.2f, 1, 0.1f));
+  ASSERT_EQ(at.conv, out->conveyor.get());
+  EXPECT_FLOAT_EQ(at.fraction, 0.5f);
+  EXPECT_NEAR(at.dist2, 0.05f, 1e-5f);
+  const auto none = fab::Conveyors::ComputeConveyorAtPosition(Vector3(-5.5f, 1, 0));
+  EXPECT_EQ(none.conv, nullptr);
+  EXPECT_FLOAT_EQ(none.dist2, 0.38f * 0.38f);
+}
+
+TEST_F(ConveyorSelectionTest, RadiusGrowsOnlyWhenTheWorldIsScaledFarDown) {
+  Line l = MakeLine(4, Vector3(0, 1, 0));
+  struct Case {
+    float scale;
+    float radius;
+  };
+  for (const Case c : {Case{1.0f, 0.38f}, Case{1 / 9.0f, 0.38f}, Case{1 / 9.5f, 0.38f}, Case{0.1f, 0.4f},
+                       Case{0.02f, 2.0f}}) {
+    SCOPED_TRACE(c.scale);
+    world_node->SetLocalScale(Vector3(c.scale));
+    fab::World::UpdateCurrentScales();
+    EXPECT_NEAR(fab::Conveyors::ConveyorSelectionRadius(), c.radius, 1e-4f);
+    // A point 0.39 m from the line is within reach only with the larger radius.
+    const auto at = fab::Conveyors::ComputeConveyorAtPosition(Vector3(0.39f, 1, 2));
+    EXPECT_EQ(at.conv != nullptr, c.radius > 0.39f);
+  }
+}
+
+TEST_F(ConveyorSelectionTest, SearchAnswersAsTheWalkOverEveryConveyor) {
+  engine::Random::InitState(5);
+  std::vector<Line> lines;
+  auto rnd = [](float a, float b) { return engine::Random::Range(a, b); };
+  for (int i = 0; i < 40; ++i) lines.push_back(MakeLine(rnd(0.5f, 6), Vector3(rnd(-20, 20), rnd(0, 3), rnd(-20, 20))));
+  // Two parallel conveyors equally near the point between them: the first registered wins.
+  Line a = MakeLine(2, Vector3(40, 1, 0)), b = MakeLine(2, Vector3(40.5f, 1, 0));
+  Step(2);
+  auto compare = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<Vector3> points = {Vector3(40.25f, 1, 1)};
+    for (int i = 0; i < 400; ++i) {
+      const Line& l = lines[i % lines.size()];
+      Vector3 p1, p2;
+      l.conveyor->GetPhysicsBounds(p1, p2);
+      points.push_back(p1 + (p2 - p1) * rnd(-0.2f, 1.2f) + engine::Random::insideUnitSphere() * 0.6f);
+    }
+    for (const Vector3& p : points) {
+      fab::Conveyors::walk_all_conveyors = false;
+      const auto fast = fab::Conveyors::ComputeConveyorAtPosition(p);
+      fab::Conveyors::walk_all_conveyors = true;
+      const auto walk = fab::Conveyors::ComputeConveyorAtPosition(p);
+      fab::Conveyors::walk_all_conveyors = false;
+      ASSERT_EQ(fast.conv, walk.conv) << p.x << " " << p.y << " " << p.z;
+      ASSERT_EQ(fast.dist2, walk.dist2);
+      ASSERT_EQ(fast.fraction, walk.fraction);
+    }
+  };
+  compare("as built");
+  EXPECT_EQ(fab::Conveyors::ComputeConveyorAtPosition(Vector3(40.25f, 1, 1)).conv, a.conveyor.get());
+  // Ends moved a little since the last pass.
+  lines[3].sink->node()->SetPosition(lines[3].sink->node()->position() + Vector3(0.3f, 0.2f, 0));
+  lines[7].source_obj->node()->SetPosition(lines[7].source_obj->node()->position() + Vector3(0, 0, -0.4f));
+  compare("moved a little");
+  // A far move, then a frame.
+  lines[5].sink->node()->SetPosition(Vector3(30, 1, 30));
+  Step();
+  compare("moved far");
+  // New conveyors before any pass saw them.
+  lines.push_back(MakeLine(3, Vector3(-30, 1, -30)));
+  compare("just made");
+  fab::Conveyors::RemoveConveyor(lines[0].conveyor.get(), Vector3(0, 0, 0), Vector3(0, 0, 0));
+  compare("one gone, no pass yet");
+  Step(6);
+  compare("one gone");
 }
 
 }  // namespace
