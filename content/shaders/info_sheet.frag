@@ -3,6 +3,8 @@
 // blend: opaque
 // cull: off
 // default _HighlightRectangle: -1 -1 -1 -1
+// default ProjectionExtra: 0 0 0 100
+// default HighlightColor: 0 0 0 0
 // _HighlightRectangle (u min, v min, u max, v max) gets a yellow frame.
 precision mediump float;
 in vec2 v_UV;

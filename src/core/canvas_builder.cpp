@@ -3,6 +3,7 @@
 #include "core/catalogue.h"
 #include "core/geometry.h"
 #include "engine/content.h"
+#include "engine/log.h"
 #include "engine/engine.h"
 #include "engine/render/camera.h"
 #include "engine/render/graphics.h"
@@ -93,7 +94,12 @@ engine::RenderTexture* CanvasBuilder::ComputeItemImage(ItemDescription* descr, i
     cn->SetLocalPositionAndRotation(pos, rot);
     cam->backgroundColor = bg;
   }
-  auto* small = engine::NewAsset<engine::RenderTexture>(w, h);
+  // With mips: the pictures are mostly seen small, on machines and boards across the room.
+  engine::RenderTextureDescriptor small_desc;
+  small_desc.width = w;
+  small_desc.height = h;
+  small_desc.useMipMap = true;
+  auto* small = engine::NewAsset<engine::RenderTexture>(small_desc);
   small->name = descr ? "ItemImage " + descr->name : "ItemImage";
   engine::Graphics::Blit(big, small);
   engine::RenderTexture::ReleaseTemporary(big);

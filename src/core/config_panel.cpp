@@ -9,6 +9,8 @@
 #include "core/world.h"
 #include "engine/engine.h"
 #include "engine/instantiate.h"
+#include "engine/content.h"
+#include "engine/log.h"
 #include "engine/render/texture.h"
 #include "engine/time.h"
 #include "engine/ui/image.h"

@@ -10,6 +10,7 @@
 #include "core/progress_panel.h"
 #include "core/world.h"
 #include "engine/engine.h"
+#include "engine/log.h"
 #include "engine/render/graphics.h"
 #include "engine/render/material.h"
 #include "engine/render/mesh_renderer.h"
@@ -74,7 +75,7 @@ int InfoSheet::GetColNum(float x) const {
 void InfoSheet::SetHighlightRect(const engine::Rect& r) {
   if (!rend1 || !mpb) return;
   mpb->SetVector(_prop_highlight_rectangle, engine::Vector4(r.x, 1 - r.yMax(), r.xMax(), 1 - r.y));
-  rend1->SetPropertyBlock(mpb.get());
+  rend1->SetPropertyBlock(mpb.get(), 0);
 }
 
 engine::Texture* InfoSheet::MachinePicture(Recipe::Kind kind) {
@@ -106,7 +107,7 @@ void InfoSheet::BuildLines() {
   mpb = std::make_unique<engine::MaterialPropertyBlock>();
   mpb->SetTexture("_MainTex", rt);
   rend1 = GetFirstRenderer();
-  if (rend1) rend1->SetPropertyBlock(mpb.get());
+  if (rend1) rend1->SetPropertyBlock(mpb.get(), 0);
 }
 
 void InfoSheet::UpdateImage() {
@@ -186,7 +187,8 @@ void InfoSheet::UpdateImage() {
         selectedRecipe, zero, ProgressPanel::ProgressText::NameOfItem, 1.1f, status, false, per_minute, n_mines);
     engine::Graphics::SetRenderTarget(rt);
     engine::Graphics::LoadOrtho(0, 1, 1, 0, -1, 100);
-    engine::Graphics::DrawTexture({DETAIL_X, top, DETAIL_SIZE, DETAIL_SIZE}, pic);
+    // Canvas captures come out with their rows the other way up from camera pictures.
+    engine::Graphics::DrawTexture({DETAIL_X, top, DETAIL_SIZE, DETAIL_SIZE}, pic, {0, 1, 1, -1});
     engine::RenderTexture::ReleaseTemporary(pic);
     if (selected_item) {
       engine::RenderTexture* big = builder->ComputeItemImage(selected_item, 960, 768, false);
@@ -245,7 +247,7 @@ engine::Routine InfoSheet::Bump(bool from_bottom) {
     const float f = std::pow(std::max(end - Now(), 0.0f), 6.0f);
     if (rend1 && mpb) {
       mpb->SetVector(st, engine::Vector4(1 + 0.12f * f, 1 + 0.12f * f, f * a, f * b));
-      rend1->SetPropertyBlock(mpb.get());
+      rend1->SetPropertyBlock(mpb.get(), 0);
     }
     if (f == 0) co_return;
     co_await engine::NextFrame();

@@ -4,6 +4,8 @@
 
 #include "core/canvas_builder.h"
 #include "core/progress_panel.h"
+#include "engine/render/graphics.h"
+#include "engine/render/renderer.h"
 #include "engine/render/texture.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/raw_image.h"
@@ -163,6 +165,36 @@ TEST_F(RecipePicturesTest, RateTextsAndMinesLines) {
   }
   p = Draw(R("m_ore"), {}, ProgressPanel::ProgressText::NameOfItem, 0, 0);
   EXPECT_FALSE(Shown(p->extraM.get()));
+}
+
+}  // namespace
+}  // namespace fabtest
+
+namespace fabtest {
+namespace {
+
+// The same pictures on headless GL, read back.
+class RecipePicturesGLTest : public RecipePicturesTest {
+ protected:
+  void SetUp() override {
+    RecipePicturesTest::SetUp();
+    engine::Renderer::Shutdown();
+    if (!engine::Renderer::Init(engine::RenderBackendKind::GLHeadless)) GTEST_SKIP() << "no EGL OpenGL here";
+  }
+  static engine::Color32 Pixel(engine::RenderTexture* t, int x, int y) {
+    return engine::Graphics::ReadPixels(t, {x, y, 1, 1}).at(0);
+  }
+};
+
+TEST_F(RecipePicturesGLTest, AnItemPictureShowsTheItemOnATransparentBackground) {
+  StartWorld();
+  engine::RenderTexture* t = fab::CanvasBuilder::Get()->GetItemImage(Item("gear"));
+  const engine::Color32 corner = Pixel(t, 2, 2);
+  EXPECT_EQ(corner.a, 0) << "the background stays transparent";
+  int covered = 0;
+  for (const engine::Color32& p : engine::Graphics::ReadPixels(t, {0, 0, t->width(), t->height()}))
+    if (p.a > 200) ++covered;
+  EXPECT_GT(covered, t->width() * t->height() / 20) << "the gear fills a good part of the picture";
 }
 
 }  // namespace
