@@ -32,6 +32,9 @@ void CanvasBuilder::Awake() {
 
 void CanvasBuilder::OnDestroy() {
   if (instance_ == this) instance_ = nullptr;
+  // The pictures live as long as the scene's picture maker.
+  for (auto& [descr, texture] : item_images) engine::Destroy(texture);
+  item_images.clear();
 }
 
 CanvasBuilder* CanvasBuilder::Get() {

@@ -1,7 +1,7 @@
 // CanvasBuilder: the scene's item picture maker. An off-screen camera that sees only the canvas builder
 // layer renders an item's template renderer, posed by the item's imageOrientation and imageShift, at
 // twice the asked size and shrinks it into a new texture. GetItemImage caches one 240 x 192 picture per
-// item for the whole scene. One per scene, found (or made from its template) on first use.
+// item for the whole scene (the pictures go with it). One per scene, found (or made from its template) on first use.
 #pragma once
 
 #include <unordered_map>
@@ -31,7 +31,7 @@ class CanvasBuilder : public engine::Component {
     f.Add(FAB_FIELD(CanvasBuilder, myCamera)).Add(FAB_FIELD(CanvasBuilder, defaultCameraRotation));
   }
 
-  // Never emptied while the scene lives; the textures are engine assets.
+  // Never emptied while the scene lives; the textures go with the picture maker.
   std::unordered_map<const ItemDescription*, engine::RenderTexture*> item_images;
 
   void Awake() override;

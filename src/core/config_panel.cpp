@@ -127,6 +127,10 @@ void ConfigPanel::Ht_onTriggerDown(VelourUI::Controller* ctrl) {
     if (j == c) continue;
     FillPanel(recipes[j], colorOther);
     engine::Node* dup = engine::Instantiate(bg, bg->parent());
+    // A picture is no content field, so the copy does not carry it.
+    auto from = bg->GetComponentsInChildren<engine::RawImage>(true);
+    auto to = dup->GetComponentsInChildren<engine::RawImage>(true);
+    for (size_t i = 0; i < from.size() && i < to.size(); ++i) to[i]->texture = from[i]->texture;
     if (engine::Node* i1 = dup->Find("RawImage I1"))
       if (engine::RectTransform* r = engine::RectOf(i1)) r->SetAnchoredPosition(AnchoredPosition(imageI1.get()));
     if (engine::RectTransform* r = engine::RectOf(dup))

@@ -92,9 +92,10 @@ void Assembler::EnlargeOrFreeAtlasItems() {
   engine::Log::Info("EnlargeOrFreeAtlasItems: {}", _texture_atlas_freelist.size());
   if (static_cast<int>(_texture_atlas_freelist.size()) >= _texture_atlas_sq_size) return;
   const int n = _texture_atlas_sq_size;
-  if (n >= _texture_atlas_max_sq_size) {
-    // At the bound: hand out the least recently shown pictures' cells instead of growing.
-    if (!_texture_atlas_freelist.empty() || _texture_atlas_indices.empty()) return;
+  // At the bound: hand out the least recently shown picture's cell instead of growing; only with no
+  // cached picture to give way does the atlas grow past it.
+  if (n >= _texture_atlas_max_sq_size && (!_texture_atlas_freelist.empty() || !_texture_atlas_indices.empty())) {
+    if (!_texture_atlas_freelist.empty()) return;
     auto oldest = _texture_atlas_indices.begin();
     for (auto it = _texture_atlas_indices.begin(); it != _texture_atlas_indices.end(); ++it)
       if (_texture_atlas_used_in_frame[it->second.y][it->second.x] <
@@ -128,12 +129,16 @@ Assembler::Cell Assembler::GenerateNewImage(Recipe* r, const std::vector<int>& p
   if (_texture_atlas_freelist.empty()) EnlargeOrFreeAtlasItems();
   const Cell cell = _texture_atlas_freelist.back();
   _texture_atlas_freelist.pop_back();
+  DrawInto(cell, r, progress, text);
+  ++_texture_atlas_generation[cell.y][cell.x];
+  return cell;
+}
+
+void Assembler::DrawInto(Cell cell, Recipe* r, const std::vector<int>& progress, Text text) {
   engine::RenderTexture* pic =
       ProgressPanel::Get()->DrawRecipeImageIntoTemporaryTexture(r, progress, text, 1.0f, "", false, 0, 0);
   CopyIntoAtlas(pic, cell);
   engine::RenderTexture::ReleaseTemporary(pic);
-  ++_texture_atlas_generation[cell.y][cell.x];
-  return cell;
 }
 
 void Assembler::SetupPanelMaterial() {
@@ -175,21 +180,33 @@ std::pair<int, int> Assembler::PictureKeys() {
   return {ci[0], ci[1] + t * (recipe->inputs[1].count + 1)};
 }
 
-Assembler::Cell Assembler::CellFor(int key) {
-  const AtlasKey k{recipe, key};
-  if (auto it = _texture_atlas_indices.find(k); it != _texture_atlas_indices.end()) return it->second;
-  std::vector<int> progress;
-  Text text = Text::NoText;
+void Assembler::KeyPicture(int key, std::vector<int>& progress, Text& text) const {
   if (recipe->inputs.size() == 1) {
     const int c1 = recipe->inputs[0].count;
     progress = {key % (c1 + 1)};
     text = static_cast<Text>(key / (c1 + 1));
-  } else {
-    const int c2 = recipe->inputs[1].count;
-    const bool waiting = key > c2;
-    progress = {key, waiting ? key - c2 - 1 : key};
-    text = waiting ? Text::WaitingForOutputSpace : Text::NoText;
+    return;
   }
+  const int c2 = recipe->inputs[1].count;
+  const bool waiting = key > c2;
+  progress = {key, waiting ? key - c2 - 1 : key};
+  text = waiting ? Text::WaitingForOutputSpace : Text::NoText;
+}
+
+Assembler::Cell Assembler::CellFor(int key) {
+  const AtlasKey k{recipe, key};
+  if (auto it = _texture_atlas_indices.find(k); it != _texture_atlas_indices.end()) {
+    if (redraw_every_frame) {
+      std::vector<int> progress;
+      Text text;
+      KeyPicture(key, progress, text);
+      DrawInto(it->second, recipe, progress, text);
+    }
+    return it->second;
+  }
+  std::vector<int> progress;
+  Text text = Text::NoText;
+  KeyPicture(key, progress, text);
   const Cell cell = GenerateNewImage(recipe, progress, text);
   _texture_atlas_indices[k] = cell;
   return cell;
@@ -207,10 +224,8 @@ void Assembler::SendMP() {
       progress_image_contains_text.reset();
     } else {
       const auto [top, bottom] = PictureKeys();
-      if (redraw_every_frame) _texture_atlas_indices.erase({recipe, top});
       atlas_index_top = CellFor(top);
-      if (redraw_every_frame) _texture_atlas_indices.erase({recipe, bottom});
-      atlas_index_bottom = bottom == top && !redraw_every_frame ? atlas_index_top : CellFor(bottom);
+      atlas_index_bottom = bottom == top ? atlas_index_top : CellFor(bottom);
       progress_image_contains_text = GetProgressText();
     }
     gen_top_ = _texture_atlas_generation[atlas_index_top.y][atlas_index_top.x];

@@ -78,7 +78,7 @@ class Assembler : public ProducerMachine, public IConfigurableMachine {
   static inline engine::MaterialPropertyBlock* _mp = nullptr;
   static inline int _slice_prop = 0;
   static inline int _progress_bar_prop = 0;
-  // On: every assembler redraws its picture every frame (the benchmark's baseline).
+  // On: every assembler redraws its pictures into their cells every frame (the benchmark's baseline).
   static inline bool redraw_every_frame = false;
 
   void Start() override;
@@ -118,7 +118,11 @@ class Assembler : public ProducerMachine, public IConfigurableMachine {
 
  private:
   void SetupPanelMaterial();
+  // The cached cell of a key, drawn first when missing.
   Cell CellFor(int key);
+  // What the picture of a key shows (the shared keys of two-stack recipes).
+  void KeyPicture(int key, std::vector<int>& progress, ProgressPanel::ProgressText& text) const;
+  static void DrawInto(Cell cell, Recipe* recipe, const std::vector<int>& progress, ProgressPanel::ProgressText text);
   uint32_t gen_top_ = 0, gen_bottom_ = 0;
   engine::Vector4 sent_slice_{-2, -2, -2, -2};
   engine::Vector4 sent_bar_{-2, -2, -2, -2};

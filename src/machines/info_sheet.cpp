@@ -44,6 +44,13 @@ const void* const InfoSheet::ALL = &kAllToken;
 
 InfoSheet::~InfoSheet() = default;
 
+void InfoSheet::OnDestroy() {
+  if (big_picture_) engine::Destroy(big_picture_.get());
+  if (rt) engine::Destroy(rt);
+  rt = nullptr;
+  Machine::OnDestroy();
+}
+
 void InfoSheet::UpdateImages(const void* filter) {
   if (!update_filter.count(filter)) return;
   update_filter.clear();
@@ -191,11 +198,15 @@ void InfoSheet::UpdateImage() {
     engine::Graphics::DrawTexture({DETAIL_X, top, DETAIL_SIZE, DETAIL_SIZE}, pic, {0, 1, 1, -1});
     engine::RenderTexture::ReleaseTemporary(pic);
     if (selected_item) {
-      engine::RenderTexture* big = builder->ComputeItemImage(selected_item, 960, 768, false);
+      // Kept while the same item stays selected: redraws for goal counts need no new render.
+      if (big_item_ != selected_item || !big_picture_) {
+        if (big_picture_) engine::Destroy(big_picture_.get());
+        big_picture_ = builder->ComputeItemImage(selected_item, 960, 768, false);
+        big_item_ = selected_item;
+      }
       engine::Graphics::SetRenderTarget(rt);
       engine::Graphics::LoadOrtho(0, 1, 1, 0, -1, 100);
-      engine::Graphics::DrawTexture({mine_kind ? 0.25f : 0.56f, top, 0.5f, 0.4f}, big);
-      engine::Destroy(big);
+      engine::Graphics::DrawTexture({mine_kind ? 0.25f : 0.56f, top, 0.5f, 0.4f}, big_picture_.get());
     }
     if (engine::Texture* machine = MachinePicture(selectedRecipe->machine)) {
       engine::Graphics::SetRenderTarget(rt);

@@ -74,6 +74,7 @@ class InfoSheet : public Machine {
   void SwitchToRecipe(VelourUI::Controller* ctrl, Recipe* new_recipe, bool from_bottom);
 
   void StartWhenWorldReady() override;
+  void OnDestroy() override;
   void Ht_onEnter(VelourUI::Controller* ctrl) override;
   void Ht_onMoveOver(VelourUI::Controller* ctrl) override;
   void Ht_onLeave(VelourUI::Controller* ctrl) override;
@@ -93,6 +94,8 @@ class InfoSheet : public Machine {
   void BuildLines();
   engine::Routine Bump(bool from_bottom);
   engine::RoutineHandle bump_{};
+  engine::Ref<engine::RenderTexture> big_picture_;
+  const ItemDescription* big_item_ = nullptr;
   bool over_picture_ = false;  // the trigger went down on a picture: no drag follows
 };
 

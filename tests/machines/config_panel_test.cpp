@@ -8,12 +8,8 @@
 #include "core/config_panel.h"
 #include "engine/render/shader.h"
 #include <set>
-#include "engine/render/graphics.h"
-#include "engine/render/renderer.h"
-#include "engine/render/texture.h"
 #include "engine/scene.h"
 #include "engine/ui/image.h"
-#include "engine/ui/raw_image.h"
 #include "game/controller_sound.h"
 
 namespace fabtest {
@@ -189,62 +185,21 @@ TEST_F(ConfigPanelTest, HoldingTheHandPastTheDeadZoneScrollsTheRow) {
 namespace fabtest {
 namespace {
 
-class ConfigPanelGLTest : public AssemblerTestBase {
- protected:
-  void SetUp() override {
-    AssemblerTestBase::SetUp();
-    engine::Renderer::Shutdown();
-    if (!engine::Renderer::Init(engine::RenderBackendKind::GLHeadless)) GTEST_SKIP() << "no EGL OpenGL here";
-  }
-};
-
-// What a player sees of the chooser: the item pictures on the panel, not blank slots.
-TEST_F(ConfigPanelGLTest, ThePanelShowsTheRecipesItemPictures) {
-  fab::Assembler* a = MakeAssembler({0, 1, 0}, R("a_frame"));
-  StartWorld();
-  Step(2);
-  engine::Node* n = engine::Instantiate(world->configPanelPrefab, a->GetExternalTransform());
-  auto* p = n->GetComponent<fab::ConfigPanel>();
-  p->Enter(nullptr, a, a);
-  p->Ht_onTriggerDown(ctrls_[0]);
-  Step(3);
-  engine::Node* cam_node = engine::Node::Create("Look");
-  auto* cam = cam_node->AddComponent<engine::Camera>();
-  cam->SetEnabled(false);
-  cam->fieldOfView = 40;
-  cam_node->SetPosition(p->imageI1->node()->position() + engine::Vector3(0, 0, -0.6f));
-  auto* target = engine::NewAsset<engine::RenderTexture>(200, 200, 24);
-  cam->targetTexture = target;
-  cam->backgroundColor = {0, 0, 0, 1};
-  cam->Render();
-  int white = 0, coloured = 0;
-  for (const engine::Color32& c : engine::Graphics::ReadPixels(target, {70, 70, 60, 60})) {
-    if (c.r > 245 && c.g > 245 && c.b > 245) ++white;
-    if (std::abs(c.r - c.b) > 40 || std::abs(c.g - c.b) > 40 || c.r < 150) ++coloured;
-  }
-  EXPECT_LT(white, 3600 / 2) << "a blank slot";
-  EXPECT_GT(coloured, 50) << "the plate shows";
-}
-
-}  // namespace
-}  // namespace fabtest
-
-namespace fabtest {
-namespace {
-
-// The head camera draws the chooser's slots with the item pictures bound.
+// The head camera draws every panel's slots, the laid-out copies' too, with the item pictures bound.
 TEST_F(ConfigPanelTest, TheHeadCameraDrawsTheSlotsWithTheItemPictures) {
   Start(R("a_frame"));
   HandAt(0);
   Step(3);
   ASSERT_NE(Panel(), nullptr);
+  Trigger(0, 1);
+  Step();
   ClearDraws();
   Step();
   const int main_tex = engine::Shader::PropertyToID("_MainTex");
   std::set<const engine::Texture*> bound;
   for (const engine::RecordedDraw* d : Draws())
     if (d->mesh && d->mesh->name.find("Canvas") != std::string::npos) bound.insert(d->block.GetTexture(main_tex));
-  for (const char* item : {"iron_plate", "gear", "frame"})
+  for (const char* item : {"iron_plate", "gear", "frame", "glass", "lens", "copper_wire", "circuit"})
     EXPECT_TRUE(bound.count(fab::CanvasBuilder::Get()->GetItemImage(Item(item)))) << item;
 }
 
