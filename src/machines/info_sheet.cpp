@@ -107,6 +107,8 @@ void InfoSheet::BuildLines() {
   engine::RenderTextureDescriptor desc;
   desc.width = desc.height = param.rt_size;
   desc.useMipMap = true;
+  // Built once at the end of a redraw, not after each of its quads.
+  desc.autoGenerateMips = false;
   rt = engine::NewAsset<engine::RenderTexture>(desc);
   rt->name = "InfoSheet";
   rt->wrapMode = engine::WrapMode::Clamp;
@@ -219,6 +221,7 @@ void InfoSheet::UpdateImage() {
         if (recipes[col] == selectedRecipe) param.selected_highlight_rect = GetScreenRect(col, line);
     }
   }
+  rt->GenerateMips();
   engine::Graphics::SetRenderTarget(previous);
 }
 
