@@ -11,7 +11,9 @@
 #include "core/floating_item.h"
 #include "core/saved_objects.h"
 #include "engine/log.h"
+#include "engine/render/graphics.h"
 #include "engine/render/mesh_renderer.h"
+#include "engine/render/renderer.h"
 #include "engine/render/texture.h"
 #include "save/sf_load.h"
 #include "save/sf_save.h"
@@ -275,6 +277,44 @@ TEST_F(AssemblerTest, SaveRoundTripKeepsRecipeAndCountsAndForgetsUnknownRecipes)
   fab::SavedObjects none(empty_save, {d});
   EXPECT_EQ(none.Get(0)->selected_recipe_or_id(), 0);
   EXPECT_EQ(none.Get(0)->current_inputs(), nullptr);
+}
+
+}  // namespace
+}  // namespace fabtest
+
+namespace fabtest {
+namespace {
+
+class AssemblerGLTest : public AssemblerTestBase {
+ protected:
+  void SetUp() override {
+    AssemblerTestBase::SetUp();
+    engine::Renderer::Shutdown();
+    if (!engine::Renderer::Init(engine::RenderBackendKind::GLHeadless)) GTEST_SKIP() << "no EGL OpenGL here";
+  }
+  static std::vector<engine::Color32> CellPixels(Cell c) {
+    return engine::Graphics::ReadPixels(fab::Assembler::_texture_atlas, {c.x * 636 + 100, c.y * 636 + 100, 436, 436});
+  }
+};
+
+TEST_F(AssemblerGLTest, GrowingTheAtlasKeepsEveryCellsPicture) {
+  auto* a = MakeAssembler({0, 1, 0}, R("a_lens"));
+  StartWorld();
+  Step(2);
+  std::vector<Cell> cells{{0, 0}, a->atlas_index_top};
+  ASSERT_TRUE(Give(a, "glass"));
+  Step();
+  cells.push_back(a->atlas_index_top);
+  ASSERT_EQ(fab::Assembler::_texture_atlas_sq_size, 2);
+  std::vector<std::vector<engine::Color32>> before;
+  for (Cell c : cells) before.push_back(CellPixels(c));
+  EXPECT_NE(before[0], before[1]) << "the no-recipe and the lens pictures differ";
+  EXPECT_NE(before[1], before[2]) << "0 and 1 glass differ";
+  ASSERT_TRUE(Give(a, "glass"));
+  Step();
+  a->ChangeRecipe(R("a_circuit"));  // every cell in use: grows to 3
+  ASSERT_EQ(fab::Assembler::_texture_atlas_sq_size, 3);
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(CellPixels(cells[i]), before[i]) << "cell " << i;
 }
 
 }  // namespace
