@@ -145,6 +145,25 @@ TEST_F(InfoSheetTest, StatusOfTheSelectedRecipesGoalAndWhichDeliveriesRedraw) {
   EXPECT_EQ(s->param.selected_highlight_rect, s->GetScreenRect(1, 1));
 }
 
+TEST_F(InfoSheetTest, StatusTextsOfDependentGoalsAndTools) {
+  InfoSheet* s = MakeSheet();
+  fab::Goal* dependent = MakeGoal("circuit", 0, {3, 1, 0});
+  s->selectedRecipe = R("a_circuit");
+  StartWorld();
+  Step(2);
+  EXPECT_EQ(s->status_text, "       \u2610") << "a dependent goal never ready";
+  dependent->achieved_so_far = -1;
+  s->UpdateImage();
+  EXPECT_EQ(s->status_text, "       \u2611") << "ready";
+  // An item that unfolds into a machine is a tool.
+  Item("circuit")->expandedMachine = engine::Content::Load<engine::Template>("FabrikonBuildings/assembler");
+  s->UpdateImage();
+  EXPECT_EQ(s->status_text, " <i>(tool)</i>       \u2611");
+  s->selectedRecipe = R("a_lens");
+  s->UpdateImage();
+  EXPECT_EQ(s->status_text, "") << "no goal asks for lenses";
+}
+
 TEST_F(InfoSheetTest, SeveralRequestsInAFrameRedrawOnceAndQuietFramesNever) {
   InfoSheet* s = MakeSheet();
   StartWorld();
