@@ -1,29 +1,17 @@
 // ProducerMachine: the production cycle shared by machines that turn input items into output items by a
 // recipe (accept, wait for output space, run, hold the finished unit until the output takes it), and the
 // two machines that choose their recipe from the arriving item: Constructor (one in, one out) and Forge
-// (a fuel input, staged inputs and outputs). IConfigurableMachine is what a recipe panel sees of a
-// machine whose recipe the player chooses.
+// (a fuel input, staged inputs and outputs).
 #pragma once
 
 #include <cstdint>
 
 #include "core/catalogue.h"
+#include "core/progress_panel.h"
 #include "machines/machine.h"
 #include "machines/output_space.h"
 
 namespace fab {
-
-class IConfigurableMachine {
- public:
-  virtual ~IConfigurableMachine() = default;
-  virtual Recipe* GetCurrentRecipe() const = 0;
-  virtual void ChangeRecipe(Recipe* new_recipe) = 0;
-};
-
-// What the progress panel shows under a machine.
-struct ProgressPanel {
-  enum class ProgressText : int { NoText = 0, WaitingForOutputSpace = 1 };
-};
 
 class ProducerMachine : public Machine {
  public:

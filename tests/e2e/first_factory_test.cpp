@@ -64,7 +64,9 @@ TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
     EXPECT_TRUE(d.contains(key)) << key;
   EXPECT_EQ(d["scene"], "FirstFactory");
   EXPECT_EQ(d["loaded"], true);
-  ASSERT_EQ(d["objects"].size(), 27u) << "the first factory's six and the logistics yard's";
+  // The first factory's six, the logistics yard's 21, then the supply mines, the assembler, its two goals
+  // and the info sheet.
+  ASSERT_EQ(d["objects"].size(), 33u);
   for (const json& o : d["objects"]) {
     EXPECT_TRUE(o.contains("id") && o.contains("kind") && o.contains("state")) << o.dump();
     EXPECT_EQ(o["position"].size(), 3u);
