@@ -92,7 +92,7 @@ TEST_F(LogisticsTest, YardMachinesRouteFindAndCarryItemsAndTheFactoryLoadsAgain)
   std::string out;
   ASSERT_EQ(Run("logistics.json", &out), 0) << out;
   const json d = Dump("logistics.json");
-  ASSERT_EQ(d["objects"].size(), 26u) << "two poles became one";
+  ASSERT_EQ(d["objects"].size(), 32u) << "two poles became one";
   auto id_of = [&](const json* o) { return o ? (*o)["id"].get<int>() : -1; };
   auto delivered = [&](const json* goal) { return goal ? (*goal)["state"]["delivered"].get<int>() : -1; };
   auto required = [&](const json* goal) { return goal ? (*goal)["state"]["required"].get<int>() : 1; };

@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool LogHas(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
 TEST(SaveKill, EveryKillLeavesAWholeSave) {
   const fs::path dir = fs::temp_directory_path() / ("fabrikon-kill-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -35,11 +43,12 @@ TEST(SaveKill, EveryKillLeavesAWholeSave) {
   const char* env = std::getenv("FABRIKON_KILL_RUNS");
   const int runs = env ? std::atoi(env) : 50;
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> wait_ms(150, 1200);
+  std::uniform_int_distribution<int> wait_ms(0, 600);
   int saw_save = 0;
   for (int run = 0; run < runs; ++run) {
     const std::string exe = std::string(FAB_BINARY_DIR) + "/app/fabrikon";
     const std::string data = dir.string(), script = (dir / "saves.json").string(), log = (dir / "log").string();
+    fs::remove(log);  // the last run's log must not count as this run's first save
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -52,6 +61,11 @@ TEST(SaveKill, EveryKillLeavesAWholeSave) {
               "--script", script.c_str(), "--frames", "1000000", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    // The kill lands a random time after the first save of this run starts, so a slow start (a loaded
+    // machine, a bigger game scene) cannot push every kill before the saving begins.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up && !LogHas(log, "SaveManager.SaveNow()"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
