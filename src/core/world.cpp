@@ -52,6 +52,8 @@ void World::Awake() {
   instance = this;
   geometry = engine::FindObjectOfType<Geometry>(true);
 
+  // The whole catalogue is read (and its ids checked) before play: saves name item kinds by id.
+  ItemDescription::LoadAllItemDescriptions();
   std::vector<Recipe*> recipes = Recipe::LoadAllRecipes();
   SimpleRecipes::AddAll(Recipe::Kind::Constructor, recipes);
   SimpleRecipes::AddAll(Recipe::Kind::Forge, recipes);
@@ -69,7 +71,7 @@ void World::Start() {
   if (!geometry) engine::Log::Warning("World: no Geometry in the scene");
   Hooks& h = hooks();
   if (h.hideTutorials) h.hideTutorials();
-  if (h.ensureAdditionalScenesLoaded) h.ensureAdditionalScenesLoaded();
+  if (loadLevelScenes && h.ensureAdditionalScenesLoaded) h.ensureAdditionalScenesLoaded();
   OneShotEvent(&SceneStartFrame0);
   if (engine::Camera* head = engine::Camera::main())
     head->cullingMask &= ~Geometry::HEAD_CAMERA_HIDDEN_LAYERS;

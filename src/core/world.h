@@ -17,6 +17,7 @@
 #include "engine/component.h"
 #include "engine/math.h"
 #include "engine/physics/collider.h"
+#include "game/scene_description.h"
 
 namespace engine {
 class Mesh;
@@ -69,6 +70,9 @@ class World : public engine::Component {
   // Colliders the game's hand controllers probe besides the physics frame's.
   std::vector<engine::Ref<engine::Collider>> extraFabrikonColliders;
   std::vector<engine::Texture2D*> infoSheetBkgndReached;
+  // Set on the game scene's world only: its start loads every level scene of the scene descriptions.
+  // Demo scenes with a world of their own stay alone.
+  bool loadLevelScenes = false;
   // Made from transparentCMaterial on first need, with culling off.
   engine::Material* noCullTransparentCMaterial = nullptr;
 
@@ -103,7 +107,8 @@ class World : public engine::Component {
         .Add(FAB_FIELD(World, teleportParticleSystemPrefab))
         .Add(FAB_FIELD(World, progressbarCanvasPrefab))
         .Add(FAB_FIELD(World, extraFabrikonColliders))
-        .Add(FAB_FIELD(World, infoSheetBkgndReached));
+        .Add(FAB_FIELD(World, infoSheetBkgndReached))
+        .Add(FAB_FIELD(World, loadLevelScenes));
   }
 
   // --- statics of the current world ---
@@ -131,7 +136,7 @@ class World : public engine::Component {
     std::function<void()> installControllerClass;
     // Set by the tutorial; called at Start and again at the end of the first frame.
     std::function<void()> hideTutorials;
-    // Set by the scene switcher; called at Start.
+    // Set by the scene switcher; called at Start of a world with loadLevelScenes.
     std::function<void()> ensureAdditionalScenesLoaded;
     // Set by the VR facade's fades; called at Start (to black at once) and at the end of the third frame.
     std::function<void(float alpha, float duration)> fadeScreen;
@@ -206,7 +211,15 @@ class World : public engine::Component {
   static std::vector<std::function<void()>>& oneshot_event();
 };
 
-// Marks the content root of an additional scene: re-parented under the registry at scene start.
-class GeometryAdditional : public engine::Component {};
+// Marks the content root of an additional scene: re-parented under the registry at scene start. Start
+// points inside it belong to its scene description.
+class GeometryAdditional : public engine::Component {
+ public:
+  SceneDescription* sceneDescription = nullptr;
+  template <class F>
+  static void Fields(F& f) {
+    f.Add(FAB_FIELD(GeometryAdditional, sceneDescription));
+  }
+};
 
 }  // namespace fab

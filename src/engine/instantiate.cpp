@@ -8,7 +8,7 @@ namespace engine {
 
 namespace {
 void CloneNodes(const Node* src, Node* dst, CloneMap& map,
-                std::vector<std::pair<const Component*, Component*>>& comps) {
+                std::vector<std::pair<const Component*, Component*>>& comps, const ComponentFilter* keep) {
   map[src] = dst;
   dst->SetLayer(src->layer());
   dst->tag = src->tag;
@@ -16,7 +16,7 @@ void CloneNodes(const Node* src, Node* dst, CloneMap& map,
   dst->SetLocalScale(src->localScale());
   dst->SetActive(src->activeSelf());
   for (auto& c : src->components()) {
-    if (c->IsDestroyPending()) continue;
+    if (c->IsDestroyPending() || (keep && !(*keep)(*c))) continue;
     Component* copy = dst->AddComponent(c->type());
     copy->name = c->name;
     copy->SetEnabled(c->enabled());
@@ -29,17 +29,19 @@ void CloneNodes(const Node* src, Node* dst, CloneMap& map,
     auto copy = Node::CreateDetached(ch->name);
     Node* raw = copy.get();
     Node::Attach(std::move(copy), dst);
-    CloneNodes(ch, raw, map, comps);
+    CloneNodes(ch, raw, map, comps, keep);
   }
 }
 }  // namespace
 
-std::unique_ptr<Node> CloneTree(const Node* original) {
+std::unique_ptr<Node> CloneTree(const Node* original) { return CloneTree(original, nullptr); }
+
+std::unique_ptr<Node> CloneTree(const Node* original, const ComponentFilter& keep) {
   if (!original) return nullptr;
   auto root = Node::CreateDetached(original->name);
   CloneMap map;
   std::vector<std::pair<const Component*, Component*>> comps;
-  CloneNodes(original, root.get(), map, comps);
+  CloneNodes(original, root.get(), map, comps, keep ? &keep : nullptr);
   for (auto& [src, dst] : comps) CopyFields(src->type().fields, dst, src, map);
   for (auto& [src, dst] : comps) {
     try {

@@ -3,6 +3,7 @@
 // Content builds template instances through CloneTree; game code calls Instantiate.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engine/math.h"
@@ -17,5 +18,10 @@ Node* Instantiate(const Node* original, Node* parent, const Vector3& position, c
                   bool worldSpace = true);
 // A detached deep copy; the caller attaches it.
 std::unique_ptr<Node> CloneTree(const Node* original);
+// A copy without the components `keep` refuses (cheaper than copying and removing them); references to a
+// left-out component keep pointing at the original's.
+class Component;
+using ComponentFilter = std::function<bool(const Component&)>;
+std::unique_ptr<Node> CloneTree(const Node* original, const ComponentFilter& keep);
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "engine/log.h"
 #include "engine/scene.h"
 #include "engine/xr/xr_script.h"
+#include "game/scenes.h"
 #include "machines/goal.h"
 
 namespace fab {
@@ -25,8 +26,12 @@ std::string ItemName(const ItemDescription* d) { return d ? d->name : std::strin
 
 nlohmann::json DumpWorld() {
   nlohmann::json out;
+  // The player's place as a save records it; without a start point of a level, the active scene.
+  engine::Vector3 place;
+  SceneDescription* level = nullptr;
+  StartPoint::FindClosest(place, level);
   engine::Scene* scene = engine::SceneManager::GetActiveScene();
-  out["scene"] = scene ? scene->name() : std::string();
+  out["scene"] = level ? level->sceneName : scene ? scene->name() : std::string();
   out["loaded"] = World::loaded_ok;
   Geometry* g = World::geometry;
   out["title"] = g && g->game_title ? nlohmann::json(*g->game_title) : nlohmann::json(nullptr);

@@ -34,6 +34,8 @@ class TestWorld : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     saved_hooks_ = fab::World::hooks();
+    // A screen fade would cover the recorded frame; tests of fades set their own hook.
+    fab::World::hooks().fadeScreen = nullptr;
     engine::Renderer::Init(engine::RenderBackendKind::Recording);
     engine::Xr::SetRuntime(std::make_unique<engine::ScriptedRuntime>());
     ConfigureContent();

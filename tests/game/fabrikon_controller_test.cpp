@@ -130,7 +130,7 @@ TEST_F(FacadeTest, GameControllerClassIsAttachedWhenSetFirst) {
 TEST_F(FacadeTest, SceneUnloadRebuildsControllersWithoutNewHotspots) {
   StartControllers();
   engine::Node* hand = ctrls_[1]->node();
-  engine::SceneManager::LoadSceneNow("SampleScene");
+  engine::SceneManager::LoadSceneNow("DemoScene");
   Step();
   EXPECT_FALSE(Velour::controllersReady());
   // A hand object going missing is what makes the facade build the controllers again.
@@ -157,7 +157,7 @@ TEST_F(FacadeTest, DestroyedRigMakesANewManager) {
   EXPECT_FALSE(second->cameraRig()->IsDestroyPending());
 
   // After the next scene change the controllers sit on the new rig, and the new manager drives them.
-  engine::SceneManager::LoadSceneNow("SampleScene");
+  engine::SceneManager::LoadSceneNow("DemoScene");
   Step();
   const std::vector<Controller*> again = Velour::GetControllers();
   ASSERT_EQ(again.size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(FacadeTest, DestroyedRigMakesANewManager) {
   rt_->SetHandPose(engine::XrHand::RIGHT, hand);
   Step(2);
   EXPECT_TRUE(again[1]->isTrackingActive());
-  // The sample scene's world installs the game's controller class, whose tip sits 4 cm further out.
+  // The demo scene's world installs the game's controller class, whose tip sits 4 cm further out.
   ASSERT_NE(dynamic_cast<fab::FabrikonController*>(again[1]), nullptr);
   EXPECT_NEAR(glm::distance(again[1]->position(), hand.position + Vector3(0, -0.006f, 0.102f)), 0, 1e-5);
 }

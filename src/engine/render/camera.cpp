@@ -32,6 +32,15 @@ Camera::~Camera() { render::Register(this, false); }
 void Camera::OnEnable() { render::Register(this, true); }
 void Camera::OnDisable() { render::Register(this, false); }
 
+int Camera::AddImageStep(ImageStep step) {
+  image_steps_.emplace_back(++next_image_step_, std::move(step));
+  return next_image_step_;
+}
+
+void Camera::RemoveImageStep(int id) {
+  std::erase_if(image_steps_, [id](const auto& s) { return s.first == id; });
+}
+
 void Camera::Render() {
   static const int time_id = Shader::PropertyToID("_Time");
   if (!render::Globals().Has(time_id)) {

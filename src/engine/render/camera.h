@@ -83,6 +83,16 @@ class Camera final : public Component {
   // Every enabled camera, in rendering order.
   static std::vector<Camera*> allCameras();
 
+  // Finished-image steps, run in order after the camera drew: the camera then draws into a temporary
+  // texture of its size, and each step draws `source` into `destination` (the next step's source; the
+  // last one's is the camera's target, null for the window). A step draws the whole image, whatever
+  // `rect` says.
+  using ImageStep = std::function<void(RenderTexture* source, RenderTexture* destination)>;
+  int AddImageStep(ImageStep step);
+  void RemoveImageStep(int id);
+  bool hasImageSteps() const { return !image_steps_.empty(); }
+  const std::vector<std::pair<int, ImageStep>>& imageSteps() const { return image_steps_; }
+
   using PreCullCallback = std::function<void(Camera*)>;
   static int AddPreCull(PreCullCallback fn);
   static void RemovePreCull(int id);
@@ -98,6 +108,8 @@ class Camera final : public Component {
   Matrix4x4 projection_override_{1.0f};
   Matrix4x4 view_override_{1.0f};
   uint64_t creation_order_ = 0;
+  std::vector<std::pair<int, ImageStep>> image_steps_;
+  int next_image_step_ = 0;
 };
 
 }  // namespace engine

@@ -48,6 +48,9 @@ class Graphics {
   // Draws `source` over all of `dest` (null: the current target) with `material` (null: a plain copy that
   // averages 2 x 2 source texels when shrinking). The source is bound as "_MainTex".
   static void Blit(Texture* source, RenderTexture* dest, Material* material = nullptr);
+  // Blit for finished-image steps: a null destination is the window (or the headless frame), not the
+  // immediate target.
+  static void BlitToView(Texture* source, RenderTexture* dest, Material* material = nullptr);
   // Copies a region of pixels (no scaling). Both must be render textures, or a Texture2D into a
   // render texture. Throws std::invalid_argument when the regions fall outside the textures.
   static void CopyTexture(Texture* source, const RectInt& sourceRegion, RenderTexture* dest, int destX,

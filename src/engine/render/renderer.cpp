@@ -392,13 +392,47 @@ void SubmitSorted(const ViewState& v) {
 
 }  // namespace
 
+namespace {
+void RenderCameraInto(Camera* cam, RenderTexture* target);
+}
+
 void RenderCamera(Camera* cam) {
-  auto& s = S();
   if (!cam->node()) return;
+  if (!cam->hasImageSteps()) {
+    RenderCameraInto(cam, cam->targetTexture.get());
+    return;
+  }
+  RenderTexture* final_target = cam->targetTexture.get();
+  const Vector2 size = cam->PixelSize();
+  RenderTextureDescriptor d;
+  d.width = std::max(1, static_cast<int>(size.x));
+  d.height = std::max(1, static_cast<int>(size.y));
+  d.depthBits = 24;
+  d.sRGB = final_target && final_target->sRGB();
+  RenderTexture* source = RenderTexture::GetTemporary(d);
+  RenderCameraInto(cam, source);
+  // Copied: a step may remove itself.
+  const auto steps = cam->imageSteps();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    RenderTexture* dest = i + 1 == steps.size() ? final_target : RenderTexture::GetTemporary(d);
+    try {
+      steps[i].second(source, dest);
+    } catch (const std::exception& e) {
+      Log::Error("camera image step failed: {}", e.what());
+      Graphics::BlitToView(source, dest);
+    }
+    RenderTexture::ReleaseTemporary(source);
+    source = dest;
+  }
+}
+
+namespace {
+void RenderCameraInto(Camera* cam, RenderTexture* target) {
+  auto& s = S();
   RunPreCull(cam);
   ViewState v;
   v.camera = cam;
-  v.target = cam->targetTexture.get();
+  v.target = target;
   Vector2 size = cam->PixelSize();
   v.viewport = RectInt{static_cast<int>(cam->rect.x * size.x), static_cast<int>(cam->rect.y * size.y),
                        std::max(1, static_cast<int>(cam->rect.width * size.x)),
@@ -453,6 +487,7 @@ void RenderCamera(Camera* cam) {
   s.backend->EndView(v);
   ++s.stats.camerasRendered;
 }
+}  // namespace
 
 namespace {
 
@@ -672,7 +707,9 @@ void Graphics::DrawMeshInstanced(Mesh* mesh, int subMesh, Material* material,
 
 size_t Graphics::QueuedDrawCount() { return S().queue_rendered ? 0 : S().queued.size(); }
 
-void Graphics::Blit(Texture* source, RenderTexture* dest, Material* material) {
+namespace render {
+// `target` null: the default target.
+void BlitInto(Texture* source, RenderTexture* target, Material* material) {
   if (!source) throw std::invalid_argument("Graphics::Blit: null source");
   static const int main_tex = Shader::PropertyToID("_MainTex");
   static const int texel = Shader::PropertyToID("_MainTex_TexelSize");
@@ -684,9 +721,17 @@ void Graphics::Blit(Texture* source, RenderTexture* dest, Material* material) {
       texel, Vector4(1.0f / source->width(), 1.0f / source->height(), source->width(), source->height()));
   block.SetVector(st, Vector4(1, 1, 0, 0));
   block.SetVector(color, COLOR_WHITE);
-  RenderTexture* target = dest ? dest : S().immediate_target.get();
-  render::ImmediateDraw(render::UnitQuadMesh(), 0, material ? material : render::BlitMaterial(), &block,
-                        Matrix4x4(1.0f), target, glm::orthoLH_NO(0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f));
+  ImmediateDraw(UnitQuadMesh(), 0, material ? material : BlitMaterial(), &block, Matrix4x4(1.0f), target,
+                glm::orthoLH_NO(0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f));
+}
+}  // namespace render
+
+void Graphics::Blit(Texture* source, RenderTexture* dest, Material* material) {
+  render::BlitInto(source, dest ? dest : S().immediate_target.get(), material);
+}
+
+void Graphics::BlitToView(Texture* source, RenderTexture* dest, Material* material) {
+  render::BlitInto(source, dest, material);
 }
 
 void Graphics::CopyTexture(Texture* source, const RectInt& r, RenderTexture* dest, int dx, int dy) {

@@ -240,6 +240,40 @@ TEST_F(GLRenderTest, SrgbTargetsGiveBackWhatWasDrawn) {
   EXPECT_NEAR(c.b, 191, 3);
 }
 
+TEST_F(GLRenderTest, ImageStepsFinishTheCameraPicture) {
+  auto* cam = engine::Node::Create("Camera")->AddComponent<engine::Camera>();
+  cam->backgroundColor = engine::Color(1, 0, 0, 1);
+  auto* grey = engine::Material::Copy(engine::Content::Load<engine::Material>("materials/black_and_white"));
+  struct Case {
+    const char* what;
+    std::vector<float> amounts;  // one step each
+    glm::vec3 expect;
+  } cases[] = {
+      {"no step", {}, {255, 0, 0}},
+      {"grey", {1.0f}, {54, 54, 54}},  // Rec. 709 luma of red
+      {"half grey", {0.5f}, {155, 27, 27}},
+      {"two steps: a copy, then grey", {0.0f, 1.0f}, {54, 54, 54}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> ids;
+    std::vector<engine::Material*> mats;
+    for (float a : c.amounts) {
+      auto* m = engine::Material::Copy(grey);
+      m->SetFloat("_Amount", a);
+      ids.push_back(cam->AddImageStep(
+          [m](RenderTexture* src, RenderTexture* dst) { Graphics::BlitToView(src, dst, m); }));
+    }
+    const Image img = RenderToImage(cam, 64, 32);
+    const glm::vec3 at = img.Mean(32, 16);
+    EXPECT_NEAR(at.x, c.expect.x, 3);
+    EXPECT_NEAR(at.y, c.expect.y, 3);
+    EXPECT_NEAR(at.z, c.expect.z, 3);
+    for (int id : ids) cam->RemoveImageStep(id);
+    EXPECT_EQ(RenderTexture::TemporaryInUseCount(), 0u) << "the steps' images go back to the pool";
+  }
+}
+
 TEST_F(GLRenderTest, EveryShippedShaderCompilesAndLinks) {
   auto* rt = engine::NewAsset<RenderTexture>(16, 16, 24);
   Graphics::SetRenderTarget(rt);
