@@ -1,7 +1,9 @@
 #include "core/conveyor.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/connector.h"
 #include "core/floating_item.h"
@@ -12,12 +14,18 @@
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/physics/collider.h"
 #include "engine/physics/physics.h"
 #include "engine/random.h"
 #include "engine/render/graphics.h"
 #include "engine/render/mesh.h"
 #include "engine/time.h"
+#include "game/controller_sound.h"
+#include "game/fabrikon_controller.h"
+#include "game/scaler_rotater.h"
+#include "machines/grab_item.h"
 #include "vrui/controller.h"
+#include "vrui/controller_tracker.h"
 #include "vrui/velour.h"
 
 namespace fab {
@@ -412,6 +420,33 @@ void Conveyors::Conveyor::DetachAllItems(const Vector3& v0, const Vector3& v1) {
   g_stamp_stale = true;
 }
 
+bool Conveyors::Conveyor::TryFindClosestItem(const Vector3& p, ConveyorItem& item, Vector3& center) const {
+  center = Vector3(0, 0, 0);
+  if (Count() == 0) return false;
+  Vector3 p1, p2;
+  GetPhysicsBounds(p1, p2);
+  const Vector3 d = p2 - p1;
+  const float f = engine::Clamp01(engine::Dot(p - p1, d) / std::max(engine::Dot(d, d), 1e-10f));
+  int a = StartIndex(), b = EndIndex() - 1;
+  int pick;
+  if (f <= GetItem(a).position01) {
+    pick = a;
+  } else if (f >= GetItem(b).position01) {
+    pick = b;
+  } else {
+    // Invariant: position(a) < f < position(b).
+    while (b - a > 1) {
+      const int m = a + (b - a) / 2;
+      if (GetItem(m).position01 <= f) a = m;
+      else b = m;
+    }
+    pick = f - GetItem(a).position01 <= GetItem(b).position01 - f ? a : b;
+  }
+  item = GetItem(pick);
+  center = p1 + d * item.position01;
+  return true;
+}
+
 bool Conveyors::Conveyor::TryFindDetachedConnector(Connector*& connector) const {
   OutputConnector* s = source.get();
   InputConnector* t = target.get();
@@ -443,6 +478,68 @@ void Conveyors::AddMatricesOfItemsOfType(ItemDescription* descr,
     c->AddMatricesOfSomeItems([type](const ConveyorItem& item) { return item.type_index == type; }, consumer);
 }
 
+// --- the line mesh ---
+
+Conveyors::LineMesh::~LineMesh() { engine::Destroy(mesh_.get()); }
+
+engine::Mesh* Conveyors::LineMesh::mesh() {
+  if (!mesh_) {
+    auto* m = engine::NewAsset<engine::Mesh>("conveyor lines");
+    m->MarkDynamic();
+    mesh_ = m;
+  }
+  return mesh_.get();
+}
+
+void Conveyors::LineMesh::AddLineSegment(const Vector3& p1, const Vector3& p2, engine::Color32 c1,
+                                         engine::Color32 c2) {
+  const Vector3 d = p2 - p1;
+  vertices.push_back(p1);
+  uvs.emplace_back(d, 1.0f);
+  colors.push_back(c1);
+  vertices.push_back(p1);
+  uvs.emplace_back(-d, -1.0f);
+  colors.push_back(c1);
+  vertices.push_back(p2);
+  uvs.emplace_back(d, -1.25f);
+  colors.push_back(c2);
+  vertices.push_back(p2);
+  uvs.emplace_back(-d, 1.25f);
+  colors.push_back(c2);
+}
+
+void Conveyors::LineMesh::UpdateMesh() {
+  engine::Mesh* m = mesh();
+  const int n = static_cast<int>(vertices.size());
+  if (m->vertexCount() != n) {
+    m->Clear();
+    m->MarkDynamic();
+    if (n > 0) {
+      m->SetVertices(vertices);
+      m->SetUVs(0, uvs);
+      m->SetColors(colors);
+      m->SetTriangles(PrepareTriangles(n), 0, true);
+    }
+  } else if (n > 0) {
+    m->SetVertices(vertices);
+    m->SetUVs(0, uvs);
+    m->SetColors(colors);
+    m->RecalculateBounds();
+  }
+  vertices.clear();
+  uvs.clear();
+  colors.clear();
+}
+
+std::vector<uint32_t> Conveyors::LineMesh::PrepareTriangles(int vertex_count) {
+  std::vector<uint32_t> out;
+  out.reserve(static_cast<size_t>(std::max(vertex_count, 0) / 4) * 6);
+  for (uint32_t k = 0; k + 3 < static_cast<uint32_t>(std::max(vertex_count, 0)); k += 4) {
+    out.insert(out.end(), {k, k + 1, k + 3, k, k + 3, k + 2});
+  }
+  return out;
+}
+
 // --- the component ---
 
 namespace {
@@ -450,6 +547,112 @@ namespace {
 bool g_stepping = false;
 std::vector<std::shared_ptr<Conveyors::Conveyor>> g_unregistered;
 std::vector<Conveyors::Conveyor*> g_walk;
+
+// Where the conveyors are, for the nearest-conveyor search: each conveyor of the registry, in registry
+// order, in every cell its segment's box grown by MARGIN touches. The drawing pass rebuilds it when a
+// conveyor's ends left their box by more than half the margin, the order changed or the registry did. A
+// search takes the conveyors of the cells around the point and measures them at their current ends in
+// registry order, so it answers as the walk over every conveyor does while no end has moved by half the
+// margin since the pass (a teleport is followed by the next frame's pass).
+struct SegmentGrid {
+  static constexpr float CELL = 4.0f;
+  static constexpr float MARGIN = 1.0f;
+  // More cells than this around a point (a far scaled-down world): the plain walk is cheaper.
+  static constexpr int MAX_CELLS = 512;
+  struct Entry {
+    Conveyors::Conveyor* conv;
+    Vector3 lo, hi;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+  uint64_t changes = UINT64_MAX;
+  bool dirty = true;
+  // The pass's ends, in walk order.
+  std::vector<Entry> pass;
+  std::vector<uint32_t> candidates;
+  std::vector<uint32_t> seen;
+  uint32_t stamp = 0;
+
+  static int Cell(float v) { return static_cast<int>(std::floor(std::clamp(v / CELL, -1.0e6f, 1.0e6f))); }
+  static uint64_t Key(int x, int y, int z) {
+    auto u = [](int v) { return static_cast<uint64_t>(static_cast<uint32_t>(v + (1 << 20)) & 0x1FFFFF); };
+    return u(x) | (u(y) << 21) | (u(z) << 42);
+  }
+  void Clear() {
+    entries.clear();
+    cells.clear();
+    pass.clear();
+    changes = UINT64_MAX;
+    dirty = true;
+  }
+  bool Usable() const { return changes == Conveyors::registry_changes; }
+
+  // During the pass: the conveyor at walk position `order` has these ends.
+  void Note(Conveyors::Conveyor* c, const Vector3& p1, const Vector3& p2) {
+    const Vector3 lo = glm::min(p1, p2), hi = glm::max(p1, p2);
+    const uint32_t order = static_cast<uint32_t>(pass.size());
+    pass.push_back({c, lo, hi});
+    if (dirty) return;
+    if (c->grid_slot_ != order || order >= entries.size() || entries[order].conv != c) {
+      dirty = true;
+      return;
+    }
+    const Entry& e = entries[order];
+    const float half = MARGIN * 0.5f;
+    if (glm::any(glm::lessThan(lo, e.lo + Vector3(half))) || glm::any(glm::greaterThan(hi, e.hi - Vector3(half))))
+      dirty = true;
+  }
+
+  // After the pass; `changes_before` is the registry's count from before the pass started.
+  void FinishPass(uint64_t changes_before) {
+    if (changes_before != Conveyors::registry_changes || entries.size() != pass.size()) dirty = true;
+    if (dirty) {
+      entries.clear();
+      cells.clear();
+      for (const Entry& p : pass) {
+        if (!p.conv->IsValid()) continue;
+        p.conv->grid_slot_ = static_cast<uint32_t>(entries.size());
+        const Entry e{p.conv, p.lo - Vector3(MARGIN), p.hi + Vector3(MARGIN)};
+        for (int x = Cell(e.lo.x); x <= Cell(e.hi.x); ++x)
+          for (int y = Cell(e.lo.y); y <= Cell(e.hi.y); ++y)
+            for (int z = Cell(e.lo.z); z <= Cell(e.hi.z); ++z)
+              cells[Key(x, y, z)].push_back(static_cast<uint32_t>(entries.size()));
+        entries.push_back(e);
+      }
+      dirty = entries.size() != pass.size();
+    }
+    changes = dirty ? UINT64_MAX : changes_before;
+    pass.clear();
+  }
+
+  // False when the grid cannot answer; else the conveyors near `p` within `radius`, in registry order.
+  bool Candidates(const Vector3& p, float radius) {
+    const int x0 = Cell(p.x - radius), x1 = Cell(p.x + radius);
+    const int y0 = Cell(p.y - radius), y1 = Cell(p.y + radius);
+    const int z0 = Cell(p.z - radius), z1 = Cell(p.z + radius);
+    if (static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS) return false;
+    candidates.clear();
+    if (seen.size() < entries.size()) seen.resize(entries.size(), 0);
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      stamp = 1;
+    }
+    for (int x = x0; x <= x1; ++x)
+      for (int y = y0; y <= y1; ++y)
+        for (int z = z0; z <= z1; ++z) {
+          auto it = cells.find(Key(x, y, z));
+          if (it == cells.end()) continue;
+          for (uint32_t i : it->second) {
+            if (seen[i] == stamp) continue;
+            seen[i] = stamp;
+            candidates.push_back(i);
+          }
+        }
+    std::sort(candidates.begin(), candidates.end());
+    return true;
+  }
+};
+SegmentGrid g_grid;
 }  // namespace
 
 void Conveyors::Unregister(Conveyor& conveyor) {
@@ -469,6 +672,109 @@ void Conveyors::Start() {
   VelourUI::Controller::onLateUpdateAllControllers = [self] {
     if (Conveyors* c = self.get()) c->LateControllersUpdate();
   };
+  // The hands find hover trackers through the colliders they touch, and conveyors have none: an inactive
+  // collider under this node, listed among the colliders every hand probes, makes the component a
+  // candidate everywhere; its priority decides.
+  if (World* w = World::instance) {
+    engine::Node* probe = engine::Node::Create("ConveyorHover", node());
+    probe->SetActive(false);
+    w->extraFabrikonColliders.emplace_back(probe->AddComponent<engine::SphereCollider>());
+  }
+  auto tracker = VelourUI::Controller::HoverTracker(this);
+  tracker->SetComputePriority([this](VelourUI::Controller* ctrl) { return ComputeCtrlPriority(ctrl); });
+  tracker->SetConcurrent(true);
+  tracker->onEnter().Add(this, &Conveyors::Ht_onEnter);
+  tracker->onLeave().Add(this, &Conveyors::Ht_onLeave);
+  tracker->onMoveOver().Add(this, &Conveyors::Ht_onMoveOver);
+  tracker->onTriggerDown().Add(this, &Conveyors::Ht_onTriggerDown);
+  tracker->onTriggerDrag().Add(this, &Conveyors::Ht_onTriggerDrag);
+  tracker->onTriggerUp().Add(this, &Conveyors::Ht_onTriggerUp);
+}
+
+// --- pointing at items ---
+
+Conveyors::Conveyor* Conveyors::CtrlOnConveyor::Selected() const {
+  std::shared_ptr<Conveyor> c = conv.lock();
+  // A registered conveyor is kept alive by the registry.
+  return c && c->IsValid() ? c.get() : nullptr;
+}
+
+float Conveyors::ComputeCtrlPriority(VelourUI::Controller* ctrl) {
+  CtrlOnConveyor& rec = ctrl->GetAdditionalData(ctrls_on_conveyor);
+  if (rec.locked) return VelourUI::POS_INFINITY;
+  World* world = World::instance;
+  const Vector3 p = world ? world->GetPhysicsPos(*ctrl) : ctrl->position();
+  const ConveyorAtPosition at = ComputeConveyorAtPosition(p);
+  ConveyorItem item;
+  Vector3 center;
+  if (at.conv && at.conv->TryFindClosestItem(p, item, center) && !item.type_index.IsEmpty()) {
+    const float dist = engine::Distance(p, center);
+    if (dist < ConveyorSelectionRadius()) {
+      if (at.conv != rec.Selected() || item.type_index != rec.conv_item.type_index ||
+          std::abs(item.position01 - rec.conv_item.position01) * at.conv->linear_length > SAME_ITEM_DISTANCE)
+        rec.changed_selected_item = true;
+      rec.conv = at.conv->weak_from_this();
+      rec.conv_item = item;
+      return 0.1f - dist * World::current_scale;
+    }
+  }
+  rec.conv.reset();
+  return VelourUI::NEG_INFINITY;
+}
+
+void Conveyors::Ht_onEnter(VelourUI::Controller* ctrl) { ctrl->GetAdditionalData(ctrls_on_conveyor).entered = true; }
+
+void Conveyors::Ht_onLeave(VelourUI::Controller* ctrl) { ctrl->GetAdditionalData(ctrls_on_conveyor).entered = false; }
+
+void Conveyors::Ht_onMoveOver(VelourUI::Controller* ctrl) {
+  CtrlOnConveyor& rec = ctrl->GetAdditionalData(ctrls_on_conveyor);
+  Conveyor* c = rec.Selected();
+  World* world = World::instance;
+  if (!c || !world) {
+    ScalerRotater::SetTargetPoint(*ctrl, ScalerRotater::NO_TARGET);
+    return;
+  }
+  if (rec.changed_selected_item) {
+    ctrl->HapticPulse(FabrikonController::HAPTIC_HOVER);
+    rec.changed_selected_item = false;
+    if (auto* snd = ControllerSound::Get(*ctrl); snd && snd->hoverConveyorItemSound) snd->hoverConveyorItemSound->Play();
+  }
+  Vector3 p1, p2;
+  c->GetPhysicsBounds(p1, p2);
+  const Vector3 d = p2 - p1;
+  if (engine::Dot(d, d) > 1e-6f)
+    ScalerRotater::SetTargetPoint(*ctrl, engine::Vector4(world->GetGlobalVec(d), 0.0f));
+  else
+    ScalerRotater::SetTargetPoint(*ctrl, engine::Vector4(world->GetGlobalPos(p1), 1.0f));
+}
+
+void Conveyors::Ht_onTriggerDown(VelourUI::Controller* ctrl) {
+  ComputeCtrlPriority(ctrl);
+  CtrlOnConveyor& rec = ctrl->GetAdditionalData(ctrls_on_conveyor);
+  rec.locked = true;
+  Conveyor* c = rec.Selected();
+  Geometry* g = World::geometry;
+  if (!rec.entered || !c || !g || Connector::IsCompletelyDisconnected(*c)) {
+    rec.entered = false;
+    return;
+  }
+  const Matrix4x4 m = c->GetItemMatrix(rec.conv_item.position01);
+  GrabItem* gi = GrabItem::MakeGrabItem(Vector3(m[3]), engine::GetRotation(m));
+  rec.gi = gi;
+  gi->TriggerDown(ctrl, g->GetItemRtType(rec.conv_item.type_index));
+  gi->GrabConveyorItem(ctrl, c, rec.conv_item);
+}
+
+void Conveyors::Ht_onTriggerDrag(VelourUI::Controller* ctrl) {
+  if (GrabItem* gi = ctrl->GetAdditionalData(ctrls_on_conveyor).gi.get()) gi->TriggerDrag(ctrl);
+}
+
+void Conveyors::Ht_onTriggerUp(VelourUI::Controller* ctrl) {
+  CtrlOnConveyor& rec = ctrl->GetAdditionalData(ctrls_on_conveyor);
+  GrabItem* gi = rec.gi.get();
+  rec.gi = nullptr;
+  rec.locked = false;
+  if (gi) gi->TriggerUp(ctrl);
 }
 
 void Conveyors::OnDestroy() {
@@ -497,17 +803,22 @@ Conveyors::ConveyorAtPosition Conveyors::ComputeConveyorAtPosition(
   out.dist2 = radius * radius;
   Geometry* g = World::geometry;
   if (!g) return out;
-  for (Conveyor* c : g->conveyors) {
+  auto consider = [&](Conveyor* c) {
     engine::Vector3 p1, p2;
     c->GetPhysicsBounds(p1, p2);
     const float d2 = engine::DistanceToSegment2(p, p1, p2);
-    if (!(d2 < out.dist2) || (accept && !accept(*c))) continue;
+    if (!(d2 < out.dist2) || (accept && !accept(*c))) return;
     out.conv = c;
     out.dist2 = d2;
     const engine::Vector3 d = p2 - p1;
     const float len2 = engine::Dot(d, d);
     out.fraction = len2 > 1e-6f ? engine::Clamp01(engine::Dot(p - p1, d) / len2) : 0.5f;
+  };
+  if (!walk_all_conveyors && g_grid.Usable() && g_grid.Candidates(p, radius)) {
+    for (uint32_t i : g_grid.candidates) consider(g_grid.entries[i].conv);
+    return out;
   }
+  for (Conveyor* c : g->conveyors) consider(c);
   return out;
 }
 
@@ -521,6 +832,7 @@ void Conveyors::UpdateAndDrawConveyors() {
   for (auto& t : g->items_rt_types) g_batches.push_back(&t->batch);
   g_stepping = true;
   g_stamp_stale = true;
+  const uint64_t changes_before = registry_changes;
   struct EndStep {
     ~EndStep() {
       g_stepping = false;
@@ -528,7 +840,6 @@ void Conveyors::UpdateAndDrawConveyors() {
       g_unregistered.clear();
     }
   } end_step;
-  const Matrix4x4& to_global = World::current_physics_to_global_matrix;
   const size_t n = g_walk.size();
   for (size_t i = 0; i < n; ++i) {
     // The step is bound by memory: fetch ahead the conveyors, their items and connectors, then the
@@ -561,16 +872,42 @@ void Conveyors::UpdateAndDrawConveyors() {
     Conveyor* c = g_walk[i];
     if (!c->IsValid()) continue;
     Vector3 p1, p2;
-    const bool full = c->ProcessConveyor(p1, p2);
-    // A plain line until the conveyor drawing proper exists.
-    if (full && lineMesh && lineMaterial && c->linear_length > 0.001f) {
-      const Matrix4x4 m = engine::TRS((p1 + p2) * 0.5f, engine::LookRotation(p2 - p1),
-                                      Vector3(0.02f * initialLaserScale, 0.02f * initialLaserScale,
-                                              c->linear_length));
-      engine::Graphics::DrawMesh(lineMesh, to_global * m, lineMaterial, 0);
+    c->ProcessConveyor(p1, p2);
+    g_grid.Note(c, p1, p2);
+    if (p1 != p2) {
+      const engine::Color32 col = c->DoubleSpeed() ? DOUBLE_SPEED_LINE_COLOR : LINE_COLOR;
+      line_mesh.AddLineSegment(p1, p2, col, col);
     }
   }
+  g_grid.FinishPass(changes_before);
+  DrawHighlights();
+  FloatingItem::AddAllFloatingItems();
   Geometry::ItemRtType::FlushAll();
+  DrawLines();
+}
+
+void Conveyors::DrawHighlights() {
+  World* w = World::instance;
+  if (!w || !w->bubbleMesh || !w->highlightObjectMaterial) return;
+  for (const CtrlOnConveyor& rec : ctrls_on_conveyor) {
+    if (!rec.entered || rec.locked) continue;
+    const Conveyor* c = rec.Selected();
+    if (!c) continue;
+    engine::Graphics::DrawMesh(w->bubbleMesh,
+                               World::current_physics_to_global_matrix * c->GetItemMatrix(rec.conv_item.position01) *
+                                   glm::scale(Matrix4x4(1.0f), Vector3(HIGHLIGHT_SCALE)),
+                               w->highlightObjectMaterial, 0);
+  }
+}
+
+void Conveyors::DrawLines() {
+  line_mesh.UpdateMesh();
+  if (!lineMaterial) lineMaterial = engine::Content::Load<engine::Material>("materials/line");
+  line_block.SetFloat("_LaserScale", initialLaserScale * World::current_scale);
+  engine::Mesh* m = line_mesh.mesh();
+  if (m->vertexCount() > 0)
+    engine::Graphics::DrawMesh(m, World::current_physics_to_global_matrix, lineMaterial, 0, nullptr, 0,
+                               &line_block);
 }
 
 static const bool kConveyorsResetHook = [] {
@@ -580,6 +917,7 @@ static const bool kConveyorsResetHook = [] {
     g_unregistered.clear();
     g_stepping = false;
     g_stamp_stale = true;
+    g_grid.Clear();
   });
   return true;
 }();

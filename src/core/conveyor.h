@@ -30,6 +30,9 @@
 namespace engine {
 class SpringJoint;
 }  // namespace engine
+namespace VelourUI {
+class Controller;
+}
 
 namespace fab {
 
@@ -38,6 +41,7 @@ class OutputConnector;
 class InputConnector;
 class FloatingItem;
 class ItemDescription;
+class GrabItem;
 
 class Conveyors : public engine::Component {
  public:
@@ -55,16 +59,45 @@ class Conveyors : public engine::Component {
   static constexpr uint32_t STATIC_MASK = 1u << 8;                          // scenery
   static constexpr uint32_t STATIC_AND_MAGNET_MASK = (1u << 8) | (1u << 13);  // and magnets' inner zones
 
+  // Line width factor at world scale 1.
   float initialLaserScale = 1.0f;
-  // The plain conveyor line drawn between both ends; none set draws no line.
-  engine::Mesh* lineMesh = nullptr;
+  // The glowing band of every conveyor; unset: the shipped "materials/line".
   engine::Material* lineMaterial = nullptr;
   template <class F>
   static void Fields(F& f) {
-    f.Add(FAB_FIELD(Conveyors, initialLaserScale))
-        .Add(FAB_FIELD(Conveyors, lineMesh))
-        .Add(FAB_FIELD(Conveyors, lineMaterial));
+    f.Add(FAB_FIELD(Conveyors, initialLaserScale)).Add(FAB_FIELD(Conveyors, lineMaterial));
   }
+
+  // Segments collected over a frame and pushed into one dynamic mesh. Each segment is four vertices
+  // whose uv channel 0 holds (direction, corner code) for the line shader, which widens them into a
+  // band by "_LaserScale". The mesh is made on first use and remade if the engine freed it.
+  class LineMesh {
+   public:
+    std::vector<engine::Vector3> vertices;
+    std::vector<engine::Vector4> uvs;
+    std::vector<engine::Color32> colors;
+
+    LineMesh() = default;
+    LineMesh(const LineMesh&) = delete;
+    LineMesh& operator=(const LineMesh&) = delete;
+    ~LineMesh();
+
+    engine::Mesh* mesh();
+    void AddLineSegment(const engine::Vector3& p1, const engine::Vector3& p2, engine::Color32 c1,
+                        engine::Color32 c2);
+    // Uploads the collected segments (the index list only when the count changed) and clears the lists.
+    void UpdateMesh();
+    // (k, k+1, k+3), (k, k+3, k+2) for every k = 0, 4, 8, ... below vertex_count.
+    static std::vector<uint32_t> PrepareTriangles(int vertex_count);
+
+   private:
+    engine::Ref<engine::Mesh> mesh_;
+  };
+  static constexpr engine::Color32 LINE_COLOR{255, 0, 0, 0};
+  static constexpr engine::Color32 DOUBLE_SPEED_LINE_COLOR{255, 95, 17, 178};
+  LineMesh line_mesh;
+  // "_LaserScale" of this frame's line draw.
+  engine::MaterialPropertyBlock line_block;
 
   // 8 bytes: conveyors hold these by the thousand.
   struct ConveyorItem {
@@ -197,6 +230,9 @@ class Conveyors : public engine::Component {
     engine::Matrix4x4 GetItemMatrix(float position01) const;
     // Every item, empty ones included, becomes a floating item moving with v0 + position01 (v1 - v0).
     void DetachAllItems(const engine::Vector3& v0, const engine::Vector3& v1);
+    // The item nearest to where `p` projects onto the conveyor (found by bisection over the ordered
+    // queue; the lower one on a tie) and its centre point. False, with a zero centre, when empty.
+    bool TryFindClosestItem(const engine::Vector3& p, ConveyorItem& item, engine::Vector3& center) const;
     // With exactly one end: that end, and whether its conveyor is this one.
     bool TryFindDetachedConnector(Connector*& connector) const;
     // No collider of `layer_mask` (triggers included) within ITEM_RADIUS times the factor.
@@ -207,6 +243,8 @@ class Conveyors : public engine::Component {
 
     // Set by the registry while registered, so the conveyor lives as long as it is in the list.
     std::shared_ptr<Conveyor> registry_keepalive_;
+    // Its place in the nearest-conveyor grid as last built (registry order), or none.
+    uint32_t grid_slot_ = UINT32_MAX;
 
     // Whether the scenery near the segment was empty, as last measured, and for what.
     struct SceneryCache {
@@ -249,14 +287,54 @@ class Conveyors : public engine::Component {
   // Registry order breaks ties: the first of equally near conveyors wins. `accept`, when given, filters.
   static ConveyorAtPosition ComputeConveyorAtPosition(const engine::Vector3& p,
                                                       const std::function<bool(const Conveyor&)>& accept = nullptr);
-  // Subscribes the late step to the toolkit's after-all-controllers notification.
+
+  // --- pointing at items on conveyors ---
+
+  // One per controller: what it points at and the grab it started.
+  struct CtrlOnConveyor {
+    std::weak_ptr<Conveyor> conv;
+    ConveyorItem conv_item;
+    bool entered = false;
+    bool locked = false;
+    bool changed_selected_item = false;
+    engine::Ref<GrabItem> gi;
+    // The selected conveyor while it is still registered.
+    Conveyor* Selected() const;
+  };
+  static constexpr float HIGHLIGHT_SCALE = 1.02f;
+  // Items closer than this along the conveyor count as the same selection, metres.
+  static constexpr float SAME_ITEM_DISTANCE = 0.1875f;
+  std::vector<CtrlOnConveyor> ctrls_on_conveyor;
+
+  // Infinite while the trigger holds an item; 0.1 minus the distance to the nearest non-empty item
+  // within the selection radius (scaled to the global frame); else not hovering.
+  float ComputeCtrlPriority(VelourUI::Controller* ctrl);
+  void Ht_onEnter(VelourUI::Controller* ctrl);
+  void Ht_onLeave(VelourUI::Controller* ctrl);
+  void Ht_onMoveOver(VelourUI::Controller* ctrl);
+  void Ht_onTriggerDown(VelourUI::Controller* ctrl);
+  void Ht_onTriggerDrag(VelourUI::Controller* ctrl);
+  void Ht_onTriggerUp(VelourUI::Controller* ctrl);
+
+  // Subscribes the late step to the toolkit's after-all-controllers notification and the hands to the
+  // component's concurrent hover tracker.
   void Start() override;
   void OnDestroy() override;
   // Nothing before the world is loaded; then objects' late steps, conveyors, connectors, mips.
   void LateControllersUpdate();
   void UpdateAndDrawConveyors();
+  // Uploads this frame's segments and draws them in the global frame.
+  void DrawLines();
+  // A bubble over the item each hovering controller points at.
+  void DrawHighlights();
   // Refreshes the assembler's texture mips after the conveyors; empty until assemblers exist.
   std::function<void()> updateMips;
+
+  // Bumped whenever a conveyor joins or leaves the registry: the nearest-conveyor grid built before then
+  // is not used.
+  static inline uint64_t registry_changes = 0;
+  // On: ComputeConveyorAtPosition walks every conveyor (the benchmark's baseline) instead of the grid.
+  static inline bool walk_all_conveyors = false;
 
   // The step skips overlap queries on conveyors that no collider comes near; off runs one query per
   // moving or held item (the benchmark's baseline).

@@ -54,10 +54,12 @@ Geometry::TypeIndex Geometry::GetTypeIndex(ItemDescription* descr) {
 void Geometry::RegisterConveyor(const std::shared_ptr<Conveyors::Conveyor>& conveyor) {
   conveyors.AddLast(conveyor->conveyors_node, conveyor.get());
   conveyor->registry_keepalive_ = conveyor;
+  ++Conveyors::registry_changes;
 }
 
 void Geometry::UnregisterConveyor(Conveyors::Conveyor& conveyor) {
   conveyors.Remove(conveyor.conveyors_node);
+  ++Conveyors::registry_changes;
   // Last: this may free the conveyor.
   std::shared_ptr<Conveyors::Conveyor> keep = std::move(conveyor.registry_keepalive_);
 }
@@ -69,6 +71,7 @@ void Geometry::OnDestroy() {
   std::vector<std::shared_ptr<Conveyors::Conveyor>> held;
   conveyors.ForEach([&](Conveyors::Conveyor* c) { held.push_back(std::move(c->registry_keepalive_)); });
   conveyors.Clear();
+  ++Conveyors::registry_changes;
 }
 
 // --- per-type drawing data ---

@@ -118,6 +118,8 @@ void SFSave::SerializeToBuffer() {
 
 void SFSave::SerializeConveyors(std::vector<flatbuffers::Offset<FabrikonSave::Conveyor>>& out) {
   using namespace FabrikonSave;
+  held_scratch_.clear();
+  if (held_conveyor_items) held_scratch_ = held_conveyor_items();
   for (Conveyors::Conveyor* c : World::geometry->conveyors) {
     const int n = c->Count();
     OutputConnector* source = c->source.get();
@@ -128,7 +130,10 @@ void SFSave::SerializeConveyors(std::vector<flatbuffers::Offset<FabrikonSave::Co
     if (n > 0) {
       items_scratch_.clear();
       for (int i = c->StartIndex(); i < c->EndIndex(); ++i) {
-        const Conveyors::ConveyorItem& it = c->GetItem(i);
+        Conveyors::ConveyorItem it = c->GetItem(i);
+        if (it.type_index.IsEmpty())
+          for (const HeldConveyorItem& h : held_scratch_)
+            if (h.conv == c && h.position01 == it.position01) it.type_index = h.type;
         items_scratch_.emplace_back(static_cast<uint16_t>(it.type_index._index + 1),
                                     SaveFormat::EncodePosition01(it.position01));
       }

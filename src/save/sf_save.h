@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/type_index.h"
 #include "engine/math.h"
 #include "save/fabrikon_save_generated.h"
 
@@ -61,6 +62,16 @@ class SFSave {
   // Set by the main menu's start points; unset: the zero vector and no scene.
   static inline std::function<StartPoint()> nearest_start_point;
 
+  // An item a hand took off a conveyor and still holds: its placeholder is written as this item, so a
+  // save taken mid-hold (pause, quit) neither loses it nor blocks the conveyor with an empty item.
+  struct HeldConveyorItem {
+    const void* conv = nullptr;  // the Conveyors::Conveyor
+    float position01 = 0;
+    ItemTypeIndex type;
+  };
+  // Set by the item grab; unset: placeholders are written as they stand.
+  static inline std::function<std::vector<HeldConveyorItem>()> held_conveyor_items;
+
   // Kept for the life of the writer and cleared after every save.
   flatbuffers::FlatBufferBuilder builder{INITIAL_BUILDER_CAPACITY};
   // The GeomObj table being filled: started by GeometryObject::SF_Emit, ended by SF_SaveGeomObj.
@@ -93,6 +104,7 @@ class SFSave {
   void SerializeConveyors(std::vector<flatbuffers::Offset<FabrikonSave::Conveyor>>& out);
   void SerializeFloatingItems(std::vector<flatbuffers::Offset<FabrikonSave::FloatingItem>>& out);
   std::vector<FabrikonSave::ConveyorItem> items_scratch_;
+  std::vector<HeldConveyorItem> held_scratch_;
 };
 
 }  // namespace fab

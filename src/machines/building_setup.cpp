@@ -1,0 +1,9 @@
+#include "machines/building_setup.h"
+
+namespace fab {
+
+void BuildingSetup::Start() { engine::Destroy(this); }
+
+REGISTER_COMPONENT(BuildingSetup);
+
+}  // namespace fab
