@@ -51,7 +51,7 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   ASSERT_EQ(r.status, 0) << r.output;
 
   const json moved = Dump("world_drag_moved.json");
-  EXPECT_EQ(moved["scene"], "SampleScene");
+  EXPECT_EQ(moved["scene"], "Level1") << "the player stands in the first level";
   EXPECT_EQ(moved["loaded"], true);
   ASSERT_TRUE(moved.contains("world")) << moved.dump();
   const float scale = moved["world"]["scale"];
@@ -70,7 +70,7 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   EXPECT_TRUE(fs::exists(dir_ / "data" / "f0.save"));
 
   const json reloaded = Dump("world_drag.json");
-  EXPECT_EQ(reloaded["scene"], "SampleScene");
+  EXPECT_EQ(reloaded["scene"], "Level1");
   EXPECT_EQ(reloaded["loaded"], true);
   EXPECT_EQ(reloaded["world"]["scale"], 1.0f);
   EXPECT_EQ(reloaded["world"]["position"], json::array({0.0, 0.0, 0.0}));
