@@ -41,12 +41,14 @@ TEST(Level1Test, TourShowsTheLevelAndTheDumpPlacesThePlayerInIt) {
   EXPECT_EQ(kinds.count("Mine"), 5u) << d["objects"].dump();  // and the tutorial's hand mine
   EXPECT_EQ(kinds.count("Forge"), 1u);
   EXPECT_EQ(kinds.count("Constructor"), 1u);
-  std::map<std::string, int> goals;
+  // The first level's goals and those of the far shore, joined to it by a portal.
+  using Goal = std::pair<std::string, int>;
+  std::multiset<Goal> goals;
   for (const json& g : d["goals"]) {
-    goals[g["item"].get<std::string>()] = g["required"].get<int>();
+    goals.insert({g["item"].get<std::string>(), g["required"].get<int>()});
     EXPECT_EQ(g["delivered"], 0);
   }
-  EXPECT_EQ(goals, (std::map<std::string, int>{{"iron_ingot", 3}, {"iron_plate", 5}, {"iron_ore", 3}}));
+  EXPECT_EQ(goals, (std::multiset<Goal>{{"iron_ingot", 3}, {"iron_plate", 5}, {"iron_ore", 3}, {"iron_ingot", 6}, {"iron_plate", 10}}));
   // Nothing is connected in a new game: every conveyor is a machine's open stub.
   for (const json& c : d["conveyors"]) EXPECT_TRUE(c["source"] == 0 || c["target"] == 0) << c.dump();
 
@@ -80,21 +82,26 @@ TEST(Level1Test, FactoryScriptBuildsTheChainAndFillsThePlateGoal) {
   ASSERT_TRUE(in) << r.output;
   const json d = json::parse(in);
 
-  std::map<std::string, int> id_of;  // by kind, or by goal item
+  // By kind, a mine by its item, the level's goal by its item; the far shore's goals ask for more.
+  std::map<std::string, int> id_of;
   for (const json& o : d["objects"])
-    if (o["kind"] != "Mine" && o["kind"] != "Goal") id_of[o["kind"].get<std::string>()] = o["id"].get<int>();
-  for (const json& g : d["goals"]) id_of[g["item"].get<std::string>()] = g["id"].get<int>();
+    if (o["kind"] == "Mine")
+      id_of[o["state"]["item"].get<std::string>()] = o["id"].get<int>();
+    else if (o["kind"] != "Goal")
+      id_of[o["kind"].get<std::string>()] = o["id"].get<int>();
+  for (const json& g : d["goals"])
+    if (g["required"] == 5) id_of[g["item"].get<std::string>()] = g["id"].get<int>();
   std::set<std::pair<int, int>> full;
   for (const json& c : d["conveyors"])
     if (c["source"] != 0 && c["target"] != 0) full.insert({c["source"].get<int>(), c["target"].get<int>()});
-  // Mines 1 (iron ore) and 2 (coal) feed the forge, the forge the constructor, the constructor the goal.
-  const std::set<std::pair<int, int>> chain = {{1, id_of["Forge"]},
-                                               {2, id_of["Forge"]},
+  // The iron ore and coal mines feed the forge, the forge the constructor, the constructor the goal.
+  const std::set<std::pair<int, int>> chain = {{id_of["iron_ore"], id_of["Forge"]},
+                                               {id_of["coal"], id_of["Forge"]},
                                                {id_of["Forge"], id_of["Constructor"]},
                                                {id_of["Constructor"], id_of["iron_plate"]}};
   EXPECT_EQ(full, chain) << d["conveyors"].dump();
   for (const json& g : d["goals"])
-    if (g["item"] == "iron_plate") {
+    if (g["id"] == id_of["iron_plate"]) {
       EXPECT_GE(g["delivered"].get<int>(), g["required"].get<int>()) << g.dump();
     }
   EXPECT_TRUE(fs::exists(dir / "data" / "f0.save"));

@@ -52,7 +52,7 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   ASSERT_EQ(r.status, 0) << r.output;
 
   const json moved = Dump("world_drag_moved.json");
-  EXPECT_EQ(moved["scene"], "Level1");
+  EXPECT_EQ(moved["scene"], "Level1") << "the player stands in the first level";
   EXPECT_EQ(moved["loaded"], true);
   ASSERT_TRUE(moved.contains("world")) << moved.dump();
   const float scale = moved["world"]["scale"];
