@@ -85,8 +85,10 @@ TEST(Level1Test, FactoryScriptBuildsTheChainAndFillsThePlateGoal) {
   // By kind, a mine by its item, the level's goal by its item; the far shore's goals ask for more.
   std::map<std::string, int> id_of;
   for (const json& o : d["objects"])
-    if (o["kind"] == "Mine")
-      id_of[o["state"]["item"].get<std::string>()] = o["id"].get<int>();
+    if (o["kind"] == "Mine") {
+      if (!o["state"]["manual"].get<bool>())  // the tutorial's hand mine digs iron ore too
+        id_of[o["state"]["item"].get<std::string>()] = o["id"].get<int>();
+    }
     else if (o["kind"] != "Goal")
       id_of[o["kind"].get<std::string>()] = o["id"].get<int>();
   for (const json& g : d["goals"])

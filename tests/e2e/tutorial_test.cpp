@@ -75,6 +75,8 @@ TEST_F(TutorialE2E, FirstPanelSwitchOffAndOnAndResume) {
     // Mines not yet reached by the tutorial (the copper and stone mines belong to no step) stay in view.
     std::multiset<std::string> shown = e.shown;
     if (e.progress >= 0) shown.insert({"Mine copper_ore", "Mine stone"});
+    // The far shore's goals belong to no step either.
+    shown.insert({"Goal iron_plate", "Goal iron_ingot"});
     EXPECT_EQ(Shown(d), shown) << d["objects"].dump();
   }
 
