@@ -1,6 +1,7 @@
 // End to end: the shipped box-editor script in "EditWorldStatic". The right hand draws three boxes, resizes
 // the first from its corner, deletes the third with a touchpad press and undoes that with a stick click;
-// world.json then holds the three boxes with the drawn and resized bounds.
+// world.json then holds the three boxes with the drawn and resized bounds. Exported into a copy of the
+// content, the game scene plays the first level with the exported boxes beside it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -79,6 +80,24 @@ TEST_F(EditWorldTest, DrawResizeDeleteAndUndoLeaveThreeBoxesInTheFile) {
       EXPECT_NEAR(boxes[b].lo[i] - offset[i], expected[b].lo[i], 0.01f) << "box " << b << " axis " << i;
       EXPECT_NEAR(boxes[b].hi[i] - offset[i], expected[b].hi[i], 0.01f) << "box " << b << " axis " << i;
     }
+
+  // Export into a copy of the content and play the game scene from it.
+  const fs::path tree = dir_ / "content";
+  fs::copy(FAB_SOURCE_DIR "/content", tree, fs::copy_options::recursive);
+  const ShellRun ex = RunFabrikon("--data-dir " + (dir_ / "data").string() + " --export-edits " + tree.string());
+  ASSERT_EQ(ex.status, 0) << ex.output;
+  EXPECT_NE(ex.output.find((tree / "scenes" / "Edited.json").string()), std::string::npos) << ex.output;
+  EXPECT_NE(ex.output.find((tree / "FabrikonScenes" / "Edited.json").string()), std::string::npos) << ex.output;
+  const ShellRun play = RunFabrikon("--vr headless --data-dir " + (dir_ / "play").string() +
+                                        " --scene SampleScene --frames 90 --screenshot " +
+                                        (dir_ / "play.png").string(),
+                                    "FABRIKON_CONTENT_DIR=" + tree.string());
+  ASSERT_EQ(play.status, 0) << play.output;
+  EXPECT_EQ(play.output.find("[error]"), std::string::npos) << play.output;
+  // Without a world.json there is nothing to export.
+  const ShellRun bad = RunFabrikon("--data-dir " + (dir_ / "empty").string() + " --export-edits " + tree.string());
+  EXPECT_EQ(bad.status, 1) << bad.output;
+  EXPECT_NE(bad.output.find("world.json"), std::string::npos) << bad.output;
 
   for (const char* shot : {"edit_world_drawing.png", "edit_world_deleted.png", "edit_world.png"})
     ASSERT_TRUE(fs::exists(dir_ / "data" / shot)) << shot;

@@ -1,17 +1,23 @@
 // The scenery box editor with scripted hands: the file it reads and writes (and refuses), placing and
-// drawing boxes, corner resize with the opposite corner kept, deleting with a touchpad press and undo.
+// drawing boxes, corner resize with the opposite corner kept, deleting with a touchpad press and undo;
+// and the export of its file into a level the content loader reads back.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/test_world.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics.h"
+#include "engine/scene.h"
 #include "engine/content.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/time.h"
+#include "game/edit_export.h"
 #include "game/edit_world_static.h"
 #include "game/fabrikon_controller.h"
 #include "game/scaler_rotater.h"
@@ -418,6 +424,83 @@ TEST_F(EditTest, UndoGoesBackAHundredEditsAtMost) {
   StartEditor(true);
   for (int i = 0; i < 101; ++i) editor->PushUndo({});
   EXPECT_EQ(editor->undoDepth(), EditWorldStatic::UNDO_DEPTH);
+}
+
+}  // namespace
+}  // namespace fabtest
+
+namespace fabtest {
+namespace {
+
+class ExportTest : public TestWorld {
+ protected:
+  void TearDown() override {
+    engine::Content::SetRoots(roots_);
+    engine::Content::ClearCache();
+    std::error_code ec;
+    std::filesystem::remove_all(out_, ec);
+    TestWorld::TearDown();
+  }
+  void WriteWorld(const std::string& text) {
+    engine::Files::WriteAllText(engine::Files::DataDir() / "world.json", text);
+  }
+  std::vector<std::filesystem::path> roots_ = engine::Content::Roots();
+  std::filesystem::path out_ = engine::Files::DataDir() / "exported";
+};
+
+TEST_F(ExportTest, TheExportedLevelLoadsWithABoxColliderPerCube) {
+  SaveFile sf;
+  sf.cubes.push_back({Vector3(1, 0.5f, 2), Quaternion(1, 0, 0, 0), Vector3(2, 1, 0.5f)});
+  sf.cubes.push_back({Vector3(-2, 0.3f, 1), engine::Euler(0, 30, 0), Vector3(0, 0, 0)});
+  WriteWorld(sf.ToJson());
+  const fab::ExportResult r = fab::ExportEdits(out_);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files[0], out_ / "scenes" / "Edited.json");
+  EXPECT_EQ(r.files[1], out_ / "FabrikonScenes" / "Edited.json");
+
+  engine::Content::AddRoot(out_, true);
+  StartWorld();
+  world_node->SetPosition({0, 0, 0});
+  ASSERT_NE(engine::SceneManager::LoadSceneNow("Edited", true), nullptr);
+  Step(2);
+  engine::Node* copy = registry_node->Find("Scenery");
+  ASSERT_NE(copy, nullptr) << "the colliding copy of the scenery";
+  const Vector3 sizes[] = {Vector3(2, 1, 0.5f), Vector3(0.2f)};  // the second takes the template's scale
+  for (size_t i = 0; i < sf.cubes.size(); ++i) {
+    SCOPED_TRACE(i);
+    engine::Node* box = copy->Find("Box " + std::to_string(i));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->GetComponent<engine::BoxCollider>(), nullptr);
+    ExpectNear(box->localPosition(), sf.cubes[i].position, 1e-5f, "position");
+    ExpectNear(box->localScale(), sizes[i], 1e-5f, "scale");
+    EXPECT_NEAR(std::abs(glm::dot(box->localRotation(), sf.cubes[i].rotation)), 1.0f, 1e-5f);
+    EXPECT_EQ(engine::Physics::OverlapSphere(box->position(), 0.01f).size(), 1u) << "queries hit the box";
+  }
+}
+
+TEST_F(ExportTest, ABadOrMissingWorldFileWritesNothing) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "not found"},
+      {"not JSON", "{\"cubes\": [", "not JSON"},
+      {"non-finite", "{\"cubes\": [{\"scale\": {\"x\": 1e300}}]}", "cubes[0].scale.x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(engine::Files::DataDir() / "world.json");
+    if (c.text) WriteWorld(c.text);
+    const fab::ExportResult r = fab::ExportEdits(out_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("world.json"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_FALSE(std::filesystem::exists(out_));
+  }
 }
 
 }  // namespace
