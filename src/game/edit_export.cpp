@@ -103,7 +103,8 @@ ExportResult ExportEdits(const fs::path& out_dir) {
         {"roots",
          {{{"name", name},
            {"components", {{{"type", "GeometryAdditional"}, {"sceneDescription", description}}}},
-           {"children", {{{"name", "Scenery"}, {"components", {{{"type", "StaticWorld"}}}}, {"children", boxes}}}}}}}};
+           {"children",
+            {{{"name", "Scenery"}, {"components", {{{"type", "StaticWorld"}}}}, {"children", boxes}}}}}}}};
     Write(r, out_dir / "scenes" / (name + ".json"), level);
     Write(r, out_dir / "FabrikonScenes" / (name + ".json"), json{{"sceneName", name}});
     r.ok = true;

@@ -80,7 +80,8 @@ SaveFile SaveFile::Parse(std::string_view text) {
     ReadNumbers(c, "scale", at, XYZ, s);
     const float len = std::sqrt(cube.rotation.x * cube.rotation.x + cube.rotation.y * cube.rotation.y +
                                 cube.rotation.z * cube.rotation.z + cube.rotation.w * cube.rotation.w);
-    if (!(len > 1e-6f) || !std::isfinite(len)) throw Rejected(at + ".rotation", "not a rotation (zero length)");
+    if (!(len > 1e-6f) || !std::isfinite(len))
+      throw Rejected(at + ".rotation", "not a rotation (zero length)");
     cube.rotation = Quaternion(cube.rotation.w / len, cube.rotation.x / len, cube.rotation.y / len,
                                cube.rotation.z / len);
     if (cube.scale.x < 0 || cube.scale.y < 0 || cube.scale.z < 0)
@@ -96,9 +97,10 @@ std::string SaveFile::ToJson() const {
     const Cube& c = cubes[i];
     if (!Finite(c.position) || !Finite(c.rotation) || !Finite(c.scale))
       throw std::invalid_argument("cubes[" + std::to_string(i) + "] holds a non-finite value");
-    arr.push_back({{"position", Obj(c.position)},
-                   {"rotation", {{"x", c.rotation.x}, {"y", c.rotation.y}, {"z", c.rotation.z}, {"w", c.rotation.w}}},
-                   {"scale", Obj(c.scale)}});
+    arr.push_back(
+        {{"position", Obj(c.position)},
+         {"rotation", {{"x", c.rotation.x}, {"y", c.rotation.y}, {"z", c.rotation.z}, {"w", c.rotation.w}}},
+         {"scale", Obj(c.scale)}});
   }
   return json{{"cubes", arr}}.dump(2) + "\n";
 }
@@ -239,7 +241,8 @@ void EditWorldStatic::Ht_onTriggerDown(Controller* c) {
   has_cube_ = false;
   Vector3 r = engine::Random::insideUnitSphere();
   r = r * r * r * (editScale * DEFAULT_SIZE_SPREAD);
-  default_size_ = Vector3(std::abs(r.x), std::abs(r.y), std::abs(r.z)) + Vector3(editScale * DEFAULT_SIZE_MIN);
+  default_size_ =
+      Vector3(std::abs(r.x), std::abs(r.y), std::abs(r.z)) + Vector3(editScale * DEFAULT_SIZE_MIN);
 }
 
 void EditWorldStatic::Ht_onTriggerDrag(Controller* c) {
@@ -298,7 +301,8 @@ void EditWorldStatic::Ht_onControllersUpdate(const std::vector<Controller*>& ctr
 
 void CubeBehaviour::RegisterTracker() {
   GrabbableObject::RegisterTracker();
-  if (auto t = Controller::HoverTracker(this)) t->onTouchPressDown().Add(this, &CubeBehaviour::Ht_onTouchPressDown);
+  if (auto t = Controller::HoverTracker(this))
+    t->onTouchPressDown().Add(this, &CubeBehaviour::Ht_onTouchPressDown);
 }
 
 void CubeBehaviour::Ht_onTouchPressDown(Controller*) {

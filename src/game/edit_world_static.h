@@ -142,8 +142,9 @@ class CubeBehaviour : public VelourUI::GrabbableObject {
 
   // Corner resize: the box spanning `corner1` and the grabbed corner moved to `q` (parent coordinates).
   // False, with the reason, when the result is not finite; sizes stay at least `min_size`.
-  static bool ResizeBox(const engine::Vector3& corner1, const engine::Vector3& factor, const engine::Vector3& q,
-                        float min_size, engine::Vector3* position, engine::Vector3* scale, std::string* reason);
+  static bool ResizeBox(const engine::Vector3& corner1, const engine::Vector3& factor,
+                        const engine::Vector3& q, float min_size, engine::Vector3* position,
+                        engine::Vector3* scale, std::string* reason);
 
  private:
   void Ht_onTouchPressDown(VelourUI::Controller* controller);

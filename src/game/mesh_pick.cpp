@@ -77,7 +77,8 @@ float MeshPickRules::EdgeDistance(const Vector3& p, const Vector3& a, const Vect
   return glm::length(p - (a + ab * s));
 }
 
-float MeshPickRules::TriangleDistance(const Vector3& p, const Vector3& a, const Vector3& b, const Vector3& c) {
+float MeshPickRules::TriangleDistance(const Vector3& p, const Vector3& a, const Vector3& b,
+                                      const Vector3& c) {
   const Vector3 n = glm::cross(b - a, c - a);
   const float len = glm::length(n);
   if (!(len > 0)) return INF;

@@ -84,18 +84,21 @@ TEST_F(EditWorldTest, DrawResizeDeleteAndUndoLeaveThreeBoxesInTheFile) {
   // Export into a copy of the content and play the game scene from it.
   const fs::path tree = dir_ / "content";
   fs::copy(FAB_SOURCE_DIR "/content", tree, fs::copy_options::recursive);
-  const ShellRun ex = RunFabrikon("--data-dir " + (dir_ / "data").string() + " --export-edits " + tree.string());
+  const ShellRun ex =
+      RunFabrikon("--data-dir " + (dir_ / "data").string() + " --export-edits " + tree.string());
   ASSERT_EQ(ex.status, 0) << ex.output;
   EXPECT_NE(ex.output.find((tree / "scenes" / "Edited.json").string()), std::string::npos) << ex.output;
-  EXPECT_NE(ex.output.find((tree / "FabrikonScenes" / "Edited.json").string()), std::string::npos) << ex.output;
-  const ShellRun play = RunFabrikon("--vr headless --data-dir " + (dir_ / "play").string() +
-                                        " --scene SampleScene --frames 90 --screenshot " +
-                                        (dir_ / "play.png").string(),
-                                    "FABRIKON_CONTENT_DIR=" + tree.string());
+  EXPECT_NE(ex.output.find((tree / "FabrikonScenes" / "Edited.json").string()), std::string::npos)
+      << ex.output;
+  const ShellRun play =
+      RunFabrikon("--vr headless --data-dir " + (dir_ / "play").string() +
+                      " --scene SampleScene --frames 90 --screenshot " + (dir_ / "play.png").string(),
+                  "FABRIKON_CONTENT_DIR=" + tree.string());
   ASSERT_EQ(play.status, 0) << play.output;
   EXPECT_EQ(play.output.find("[error]"), std::string::npos) << play.output;
   // Without a world.json there is nothing to export.
-  const ShellRun bad = RunFabrikon("--data-dir " + (dir_ / "empty").string() + " --export-edits " + tree.string());
+  const ShellRun bad =
+      RunFabrikon("--data-dir " + (dir_ / "empty").string() + " --export-edits " + tree.string());
   EXPECT_EQ(bad.status, 1) << bad.output;
   EXPECT_NE(bad.output.find("world.json"), std::string::npos) << bad.output;
 
@@ -104,7 +107,8 @@ TEST_F(EditWorldTest, DrawResizeDeleteAndUndoLeaveThreeBoxesInTheFile) {
   if (r.output.find("rendering is recorded") != std::string::npos)
     GTEST_SKIP() << "no OpenGL here: screenshots hold only the clear colour";
   int w = 0, h = 0;
-  const auto deleted = engine::Screenshot::ReadPNG((dir_ / "data" / "edit_world_deleted.png").string(), &w, &h);
+  const auto deleted =
+      engine::Screenshot::ReadPNG((dir_ / "data" / "edit_world_deleted.png").string(), &w, &h);
   const auto back = engine::Screenshot::ReadPNG((dir_ / "data" / "edit_world.png").string(), &w, &h);
   ASSERT_EQ(deleted.size(), back.size());
   size_t orange_deleted = 0, orange_back = 0;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/test_world.h"
-#include "engine/physics/collider.h"
-#include "engine/physics/physics.h"
-#include "engine/scene.h"
 #include "engine/content.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics.h"
+#include "engine/scene.h"
 #include "engine/time.h"
 #include "game/edit_export.h"
 #include "game/edit_world_static.h"
@@ -97,8 +97,8 @@ TEST(SaveFileTest, BadFilesAreRejectedNamingTheKey) {
 
 TEST(SaveFileTest, ANonFiniteBoxIsNeverWritten) {
   SaveFile sf;
-  sf.cubes.push_back({Vector3(std::numeric_limits<float>::quiet_NaN(), 0, 0), Quaternion(1, 0, 0, 0),
-                      Vector3(1, 1, 1)});
+  sf.cubes.push_back(
+      {Vector3(std::numeric_limits<float>::quiet_NaN(), 0, 0), Quaternion(1, 0, 0, 0), Vector3(1, 1, 1)});
   EXPECT_THROW(sf.ToJson(), std::invalid_argument);
 }
 
@@ -177,8 +177,9 @@ class EditTest : public TestWorld {
   std::vector<engine::Node*> Boxes(bool include_previews) {
     std::vector<engine::Node*> out;
     for (int i = 0; i < world_node->childCount(); ++i)
-      if (engine::Node* c = world_node->GetChild(i); c->name == "EditCube" && c->activeSelf() && !c->IsDestroyPending() &&
-          (include_previews || c->GetComponent<CubeBehaviour>()))
+      if (engine::Node* c = world_node->GetChild(i); c->name == "EditCube" && c->activeSelf() &&
+                                                     !c->IsDestroyPending() &&
+                                                     (include_previews || c->GetComponent<CubeBehaviour>()))
         out.push_back(c);
     return out;
   }
@@ -403,8 +404,9 @@ TEST_P(UndoTest, AStickClickRestoresTheBoxesBeforeTheEdit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEdit, UndoTest,
-                         testing::Values(UndoCase{"place", false}, UndoCase{"draw", true}, UndoCase{"move", false},
-                                         UndoCase{"resize", true}, UndoCase{"delete", true}),
+                         testing::Values(UndoCase{"place", false}, UndoCase{"draw", true},
+                                         UndoCase{"move", false}, UndoCase{"resize", true},
+                                         UndoCase{"delete", true}),
                          [](const testing::TestParamInfo<UndoCase>& i) { return std::string(i.param.edit); });
 
 TEST_F(EditTest, UndoWithNothingToUndoLogsAndKeepsTheBoxes) {
@@ -413,7 +415,8 @@ TEST_F(EditTest, UndoWithNothingToUndoLogsAndKeepsTheBoxes) {
   ASSERT_TRUE(editor->Undo());
   Step(2);
   std::vector<std::string> lines;
-  auto listener = engine::Log::AddListener([&](engine::LogLevel, std::string_view line) { lines.emplace_back(line); });
+  auto listener =
+      engine::Log::AddListener([&](engine::LogLevel, std::string_view line) { lines.emplace_back(line); });
   EXPECT_FALSE(editor->Undo());
   engine::Log::RemoveListener(listener);
   ASSERT_EQ(lines.size(), 1u);
