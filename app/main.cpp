@@ -29,6 +29,7 @@
 #include "engine/xr/openxr_runtime.h"
 #include "engine/xr/scripted_runtime.h"
 #include "engine/xr/xr_script.h"
+#include "game/edit_export.h"
 #include "vrui/velour.h"
 
 namespace {
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
 
   engine::Files::SetDataDirOverride(opt.data_dir);
   engine::Content::SetRoots({content_dir});
+  if (!opt.export_edits.empty()) {
+    const fab::ExportResult r =
+        fab::ExportEdits(std::filesystem::absolute(opt.export_edits));
+    for (const auto& f : r.files) std::printf("%s\n", f.c_str());
+    if (!r.ok) std::fprintf(stderr, "fabrikon: --export-edits: %s\n", r.error.c_str());
+    return r.ok ? 0 : 1;
+  }
   engine::Random::InitState(opt.seed);
   if (!opt.keyboard_layout.empty()) {
     // An unknown name logs its own line and falls back.

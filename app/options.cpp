@@ -24,6 +24,8 @@ std::string UsageText(const std::vector<std::string>& scenes) {
          "                                else us)\n"
          "  --seed N                      seed of the random numbers (default 1)\n"
          "  --stats                       log draw calls, instances, triangles and frame time at the end\n"
+         "  --export-edits DIR            write the box editor's world.json as a level into the content\n"
+         "                                folder DIR, print each file written, and quit\n"
          "  --help                        this text\n"
          "Scenes: " + list + "\n"
          "Paths on the command line are relative to the current folder. --script also takes a shipped\n"
@@ -84,6 +86,12 @@ bool ParseOptions(int argc, char** argv, AppOptions& o, std::string& error) {
       if (!need(o.data_dir)) return false;
       if (o.data_dir.empty()) {
         error = "--data-dir needs a folder";
+        return false;
+      }
+    } else if (a == "--export-edits") {
+      if (!need(o.export_edits)) return false;
+      if (o.export_edits.empty()) {
+        error = "--export-edits needs a folder";
         return false;
       }
     } else if (a == "--keyboard-layout") {

@@ -13,6 +13,7 @@ struct AppOptions {
   std::string scene;
   std::string script;
   std::string screenshot;
+  std::string export_edits;     // content folder to export the editors' work into, then quit
   std::string keyboard_layout;  // empty: $XKB_DEFAULT_LAYOUT, else "us"
   int frames = 0;        // 0: run until quit (headless: a fixed demo length)
   double dt = 1.0 / 72.0;

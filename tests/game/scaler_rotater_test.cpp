@@ -17,6 +17,7 @@
 #include "engine/time.h"
 #include "engine/ui/scrollbar.h"
 #include "game/controller_sound.h"
+#include "game/edit_world_static.h"
 #include "game/fabrikon_controller.h"
 #include "game/scaler_rotater.h"
 #include "save/save_manager.h"
@@ -24,9 +25,6 @@
 #include "vrui/oculus_vr_manager.h"
 
 namespace fabtest {
-
-// Stands in for the level editor's component: only its type name matters here.
-class EditWorldStatic : public engine::Component {};
 
 namespace {
 
@@ -53,7 +51,7 @@ class ScalerTest : public TestWorld {
 
   void StartScaler(bool edit_mode = false, float world_scale = 1.0f) {
     if (edit_mode) {
-      world_node->AddComponent<EditWorldStatic>();
+      world_node->AddComponent<fab::EditWorldStatic>();
       fab::FabrikonController::isEditMode = true;
     }
     world_node->SetLocalScale(Vector3(world_scale));
