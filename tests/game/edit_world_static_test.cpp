@@ -437,6 +437,12 @@ namespace {
 
 class ExportTest : public TestWorld {
  protected:
+  // The test's own data folder exists only once the world fixture is set up; a path taken earlier would
+  // be shared by tests running side by side.
+  void SetUp() override {
+    TestWorld::SetUp();
+    out_ = engine::Files::DataDir() / "exported";
+  }
   void TearDown() override {
     engine::Content::SetRoots(roots_);
     engine::Content::ClearCache();
@@ -448,7 +454,7 @@ class ExportTest : public TestWorld {
     engine::Files::WriteAllText(engine::Files::DataDir() / "world.json", text);
   }
   std::vector<std::filesystem::path> roots_ = engine::Content::Roots();
-  std::filesystem::path out_ = engine::Files::DataDir() / "exported";
+  std::filesystem::path out_;
 };
 
 TEST_F(ExportTest, TheExportedLevelLoadsWithABoxColliderPerCube) {
