@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -20,22 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class AssemblerScriptTest : public ::testing::Test {
+class AssemblerScriptTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-asm-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
-  }
+  AssemblerScriptTest() : ScriptFolderTest("asm") {}
   static const json* Object(const json& d, const std::string& kind) {
     for (const json& o : d["objects"])
       if (o["kind"] == kind) return &o;
@@ -46,12 +34,12 @@ class AssemblerScriptTest : public ::testing::Test {
       if (g["item"] == item) return g["delivered"];
     return -1;
   }
-  fs::path dir_;
 };
 
 TEST_F(AssemblerScriptTest, PickTheFrameFeedItAndReadTheSheet) {
-  const ShellRun r = RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
-                                 " --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/assembler.json");
+  const ShellRun r =
+      RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
+                  " --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/assembler.json");
   ASSERT_EQ(r.status, 0) << r.output;
 
   const json chosen = Dump("assembler_chosen.json");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -27,18 +28,9 @@ struct Box {
   float lo[3], hi[3];
 };
 
-class EditWorldTest : public ::testing::Test {
+class EditWorldTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-edit-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  EditWorldTest() : ScriptFolderTest("edit") {}
 };
 
 TEST_F(EditWorldTest, DrawResizeDeleteAndUndoLeaveThreeBoxesInTheFile) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -20,34 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class FirstFactoryTest : public ::testing::Test {
+class FirstFactoryTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  FirstFactoryTest() : ScriptFolderTest("first-factory") {}
   // Exit status and output of the game with `args`.
   int Run(const std::string& args, std::string* output = nullptr) {
     const ShellRun r = RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() + " " + args);
     if (output) *output = r.output;
     return r.status;
   }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
-  }
-  fs::path dir_;
 };
 
 TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
   std::string out;
-  ASSERT_EQ(Run("--scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/first_factory.json", &out), 0)
+  ASSERT_EQ(Run("--scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/first_factory.json", &out),
+            0)
       << out;
 
   const json laid = Dump("first_factory_laid.json");
@@ -59,8 +47,8 @@ TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
   EXPECT_EQ(full, expected) << laid["conveyors"].dump();
 
   const json d = Dump("first_factory.json");
-  for (const char* key : {"scene", "loaded", "title", "tutorial_progress", "objects", "conveyors",
-                          "floating_items", "goals"})
+  for (const char* key :
+       {"scene", "loaded", "title", "tutorial_progress", "objects", "conveyors", "floating_items", "goals"})
     EXPECT_TRUE(d.contains(key)) << key;
   EXPECT_EQ(d["scene"], "FirstFactory");
   EXPECT_EQ(d["loaded"], true);
@@ -73,7 +61,8 @@ TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
   }
   EXPECT_EQ(d["objects"][2]["kind"], "Forge");
   for (const json& c : d["conveyors"])
-    for (const json& item : c["items"]) EXPECT_TRUE(item.contains("item") && item.contains("at")) << item.dump();
+    for (const json& item : c["items"])
+      EXPECT_TRUE(item.contains("item") && item.contains("at")) << item.dump();
 
   const json* plate = nullptr;
   for (const json& g : d["goals"])
@@ -83,18 +72,21 @@ TEST_F(FirstFactoryTest, ScriptLaysTheConveyorsAndTheGoalCounts) {
   const int delivered = (*plate)["delivered"];
   EXPECT_GE(delivered, 1);
   const std::string title = d["title"];
-  EXPECT_EQ(title, delivered >= 3 ? "Iron plate 100%" : "Iron plate " + std::to_string(delivered * 100 / 3) + "%");
+  EXPECT_EQ(title,
+            delivered >= 3 ? "Iron plate 100%" : "Iron plate " + std::to_string(delivered * 100 / 3) + "%");
   EXPECT_TRUE(fs::exists(dir_ / "data" / "first_factory.png"));
 
   // The script ends by saving; a second run on the same data folder loads that game and plays on.
   ASSERT_TRUE(fs::exists(dir_ / "data" / "f0.save"));
   // Coarser frames: the resume only has to run on.
-  ASSERT_EQ(Run("--dt 0.05 --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/resume.json", &out), 0)
+  ASSERT_EQ(
+      Run("--dt 0.05 --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/resume.json", &out), 0)
       << out;
   const json r = Dump("resume.json");
   std::set<std::pair<int, int>> resumed;
   for (const json& c : r["conveyors"])
-    if (c["source"] != 0 && c["target"] != 0) resumed.insert({c["source"].get<int>(), c["target"].get<int>()});
+    if (c["source"] != 0 && c["target"] != 0)
+      resumed.insert({c["source"].get<int>(), c["target"].get<int>()});
   EXPECT_EQ(resumed.size(), expected.size()) << r["conveyors"].dump();
   int resumed_plates = -1;
   for (const json& g : r["goals"])

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -19,22 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class HandsScriptTest : public ::testing::Test {
+class HandsScriptTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-hands-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
-  }
+  HandsScriptTest() : ScriptFolderTest("hands") {}
   static const json* Object(const json& d, const std::string& kind) {
     for (const json& o : d["objects"])
       if (o["kind"] == kind) return &o;
@@ -53,7 +41,6 @@ class HandsScriptTest : public ::testing::Test {
     for (const json& f : d["floating_items"]) out.push_back(f["item"]);
     return out;
   }
-  fs::path dir_;
 };
 
 TEST_F(HandsScriptTest, ItemsTakenThrownCaughtAndAMachineUnfolded) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -24,32 +25,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class LogisticsTest : public ::testing::Test {
+class LogisticsTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-logistics-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  LogisticsTest() : ScriptFolderTest("logistics") {}
   int Run(const std::string& script, std::string* output) {
-    const ShellRun r = RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
-                                   " --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/" + script);
+    const ShellRun r =
+        RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
+                    " --scene FirstFactory --script " FAB_SOURCE_DIR "/content/scripts/" + script);
     *output = r.output;
     return r.status;
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
   }
   // An object named by kind and place (to a decimetre): ids change when a load re-creates objects.
   static std::string Key(const json& o) {
     std::string k = o["kind"];
-    for (const json& c : o["position"]) k += " " + std::to_string(static_cast<int>(std::lround(c.get<double>() * 10)));
+    for (const json& c : o["position"])
+      k += " " + std::to_string(static_cast<int>(std::lround(c.get<double>() * 10)));
     return k;
   }
   struct Factory {
@@ -85,7 +75,6 @@ class LogisticsTest : public ::testing::Test {
         return &o;
     return nullptr;
   }
-  fs::path dir_;
 };
 
 TEST_F(LogisticsTest, YardMachinesRouteFindAndCarryItemsAndTheFactoryLoadsAgain) {
@@ -141,7 +130,8 @@ TEST_F(LogisticsTest, YardMachinesRouteFindAndCarryItemsAndTheFactoryLoadsAgain)
   EXPECT_EQ(Feeders(d, id_of(beyond)), std::set<int>{id_of(pole)});
   EXPECT_GE(delivered(beyond), required(beyond));
 
-  for (const char* png : {"logistics_split.png", "logistics_gap.png", "logistics_pole.png", "logistics_blips.png"}) {
+  for (const char* png :
+       {"logistics_split.png", "logistics_gap.png", "logistics_pole.png", "logistics_blips.png"}) {
     SCOPED_TRACE(png);
     ASSERT_TRUE(fs::exists(dir_ / "data" / png));
     EXPECT_GT(fs::file_size(dir_ / "data" / png), 20000u) << "an image with something in it";

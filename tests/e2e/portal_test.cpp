@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -22,22 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class PortalE2ETest : public ::testing::Test {
+class PortalE2ETest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-portal-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name;
-    return in ? json::parse(in) : json();
-  }
+  PortalE2ETest() : ScriptFolderTest("portal") {}
   ShellRun Run(const std::string& script) {
     return RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
                        " --scene SampleScene --script " FAB_SOURCE_DIR "/content/scripts/" + script);
@@ -69,7 +57,6 @@ class PortalE2ETest : public ::testing::Test {
     EXPECT_LT(Distance(a, (*far)["position"][0], (*far)["position"][1], (*far)["position"][2]), 0.01f);
     EXPECT_LT(Distance(b, (*shore)["position"][0], (*shore)["position"][1], (*shore)["position"][2]), 0.01f);
   }
-  fs::path dir_;
 };
 
 TEST_F(PortalE2ETest, CarryAMachineThroughThrowAPlateBackAndResumeFromTheSave) {

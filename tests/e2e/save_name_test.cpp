@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -18,19 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SaveNameTest : public ::testing::Test {
+class SaveNameTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-save-name-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  SaveNameTest() : ScriptFolderTest("save-name") {}
   fs::path Shot(const char* name) const { return dir_ / "data" / name; }
-  fs::path dir_;
 };
 
 // The share of pixels whose colour differs clearly between two screenshots of the same size.

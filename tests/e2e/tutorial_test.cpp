@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -21,34 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TutorialE2E : public ::testing::Test {
+class TutorialE2E : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-tutorial-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  TutorialE2E() : ScriptFolderTest("tutorial") {}
   ShellRun Run(const std::string& script) {
-    return RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() + " --scene SampleScene --script " +
-                       script);
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
+    return RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
+                       " --scene SampleScene --script " + script);
   }
   // "Mine iron_ore" and the like for the goals and mines shown.
   static std::multiset<std::string> Shown(const json& d) {
     std::multiset<std::string> out;
     for (const json& o : d["objects"])
-      if (o["state"].value("shown", false)) out.insert(o["kind"].get<std::string>() + " " + o["state"]["item"].get<std::string>());
+      if (o["state"].value("shown", false))
+        out.insert(o["kind"].get<std::string>() + " " + o["state"]["item"].get<std::string>());
     return out;
   }
-  fs::path dir_;
 };
 
 TEST_F(TutorialE2E, FirstPanelSwitchOffAndOnAndResume) {
@@ -56,9 +44,9 @@ TEST_F(TutorialE2E, FirstPanelSwitchOffAndOnAndResume) {
   ASSERT_EQ(r.status, 0) << r.output;
 
   const std::multiset<std::string> first_step = {"Mine iron_ore", "Goal iron_ore"};  // the hand mine
-  const std::multiset<std::string> everything = {"Mine iron_ore", "Mine iron_ore", "Mine coal", "Mine copper_ore",
-                                                 "Mine stone",    "Goal iron_ore", "Goal iron_plate",
-                                                 "Goal iron_ingot"};
+  const std::multiset<std::string> everything = {"Mine iron_ore",   "Mine iron_ore",  "Mine coal",
+                                                 "Mine copper_ore", "Mine stone",     "Goal iron_ore",
+                                                 "Goal iron_plate", "Goal iron_ingot"};
   const struct {
     const char* dump;
     int progress;

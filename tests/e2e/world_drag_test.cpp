@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -21,28 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class WorldDragTest : public ::testing::Test {
+class WorldDragTest : public ScriptFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("fabrikon-e2e-drag-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  json Dump(const std::string& name) {
-    std::ifstream in(dir_ / "data" / name);
-    EXPECT_TRUE(in) << name << " not written";
-    return in ? json::parse(in) : json();
-  }
+  WorldDragTest() : ScriptFolderTest("drag") {}
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  fs::path dir_;
 };
 
 TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
@@ -76,9 +63,8 @@ TEST_F(WorldDragTest, DragScaleThenHoldTheMenuButtonToSaveAndReload) {
   EXPECT_EQ(reloaded["world"]["scale"], 1.0f);
   EXPECT_EQ(reloaded["world"]["position"], json::array({0.0, 0.0, 0.0}));
 
-  for (const char* shot :
-       {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png", "world_drag_menu.png",
-        "world_drag_reloaded.png"})
+  for (const char* shot : {"world_drag_before.png", "world_drag_after.png", "world_drag_bar.png",
+                           "world_drag_menu.png", "world_drag_reloaded.png"})
     ASSERT_TRUE(fs::exists(dir_ / "data" / shot)) << shot;
   if (r.output.find("rendering is recorded") != std::string::npos)
     GTEST_SKIP() << "no OpenGL here: screenshots hold only the clear colour";
