@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "bench_compare.h"
 #include "engine/content.h"
 #include "engine/engine.h"
@@ -24,34 +25,6 @@
 #include "vrui/controller.h"
 #include "vrui/velour.h"
 #include "vrui/vr_manager.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FAB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAB_ASAN 1
-#endif
-#endif
-
-#ifndef FAB_ASAN
-#define FAB_COUNT_ALLOCS 1
-// Counting replacement of the global allocation functions; g++ mistakes the free() in the matching
-// delete for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -133,14 +106,13 @@ void BM_DispatchFrame(benchmark::State& state) {
   for (int i = 0; i < 4; ++i) Controller::_UpdateAllControllers(k.controllers);
   long allocs = 0;
   for (auto _ : state) {
-    const long before = g_allocs.load(std::memory_order_relaxed);
+    const long before = fabbench::Allocations();
     Controller::_UpdateAllControllers(k.controllers);
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += fabbench::Allocations() - before;
   }
-#ifdef FAB_COUNT_ALLOCS
-  state.counters["allocs_per_frame"] =
-      benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
-#endif
+  if (fabbench::AllocationsCounted())
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
   benchmark::DoNotOptimize(k.deliveries);
 }
 BENCHMARK(BM_DispatchFrame)->Unit(benchmark::kMicrosecond);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "bench_stats.h"
 #include "core/connector.h"
 #include "core/conveyor.h"
@@ -40,30 +41,15 @@
 #include "machines/splitter_merger.h"
 
 namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-// Counting replacement of the global allocation functions; g++ mistakes the free() in the matching
-// delete for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using engine::Node;
 using engine::Vector3;
 using Clock = std::chrono::steady_clock;
 using CItem = fab::Conveyors::ConveyorItem;
 
-double Us(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
+double Us(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
 
 void FreshEngine() {
   engine::Engine::Reset();
@@ -85,7 +71,8 @@ struct Registry {
   }
   template <class T>
   T* Build(const char* name, const Vector3& at) {
-    Node* n = engine::Instantiate(engine::Content::Load<engine::Template>(std::string("FabrikonBuildings/") + name)->root(), node);
+    Node* n = engine::Instantiate(
+        engine::Content::Load<engine::Template>(std::string("FabrikonBuildings/") + name)->root(), node);
     n->SetPosition(at);
     return n->GetComponent<T>();
   }
@@ -105,7 +92,8 @@ WindResult Wind() {
   // 5,000 items of one kind: far above the per-kind limit a playing world keeps.
   Registry reg(false);
   // The items only meet the zones here: among themselves they would add solver work to both sides.
-  engine::Physics::IgnoreLayerCollision(fab::Geometry::SCALING_FLOATING_ITEM_LAYER, fab::Geometry::SCALING_FLOATING_ITEM_LAYER);
+  engine::Physics::IgnoreLayerCollision(fab::Geometry::SCALING_FLOATING_ITEM_LAYER,
+                                        fab::Geometry::SCALING_FLOATING_ITEM_LAYER);
   std::vector<fab::Magnet*> magnets;
   std::vector<engine::BoxCollider*> zones;
   std::vector<fab::FloatingItem*> items;
@@ -163,7 +151,8 @@ WindResult Wind() {
       const Vector3 wind = magnets[zi]->node()->up() * fab::Magnet::WIND_SPEED;
       for (fab::FloatingItem* f : items) {
         const Vector3 local = z->node()->InverseTransformPoint(f->node()->position()) - z->center;
-        if (std::fabs(local.x) < half.x && std::fabs(local.y) < half.y && std::fabs(local.z) < half.z) f->AddWind(wind);
+        if (std::fabs(local.x) < half.x && std::fabs(local.y) < half.y && std::fabs(local.z) < half.z)
+          f->AddWind(wind);
       }
     }
   };
@@ -181,8 +170,8 @@ WindResult Wind() {
     if (glm::length(items[i]->rb->velocity() - by_triggers[i]) > 1e-4f) out.identical = false;
   out.us = std::max(0.0, fabbench::Median(with) - fabbench::Median(bare));
   out.baseline_us = fabbench::Median(base);
-  std::printf("wind: frame with zones %.1f us, bare %.1f us, all-pairs %.1f us, identical %s\n", fabbench::Median(with),
-              fabbench::Median(bare), out.baseline_us, out.identical ? "yes" : "no");
+  std::printf("wind: frame with zones %.1f us, bare %.1f us, all-pairs %.1f us, identical %s\n",
+              fabbench::Median(with), fabbench::Median(bare), out.baseline_us, out.identical ? "yes" : "no");
   return out;
 }
 
@@ -199,7 +188,8 @@ DetectorResult DetectorPass() {
   Registry reg;
   auto* coal = engine::Content::Load<fab::ItemDescription>("FabrikonItems/coal");
   const fab::ItemTypeIndex coal_t = reg.geometry->GetTypeIndex(coal);
-  const fab::ItemTypeIndex ore_t = reg.geometry->GetTypeIndex(engine::Content::Load<fab::ItemDescription>("FabrikonItems/iron_ore"));
+  const fab::ItemTypeIndex ore_t =
+      reg.geometry->GetTypeIndex(engine::Content::Load<fab::ItemDescription>("FabrikonItems/iron_ore"));
   std::vector<std::shared_ptr<fab::Conveyors::Conveyor>> lines;
   for (int i = 0; i < CONVEYORS; ++i) {
     const Vector3 p((i % 100) * 5.0f, 1.0f, (i / 100) * 2.0f);
@@ -208,7 +198,8 @@ DetectorResult DetectorPass() {
     auto* in = Node::Create("In", reg.node)->AddComponent<fab::InputConnector>();
     in->node()->SetPosition(p + Vector3(4, 0, 0));
     auto line = fab::Connector::ConnectConveyor(out, in);
-    for (int k = PER_CONVEYOR - 1; k >= 0; --k) line->PushFirst(CItem{k == i % PER_CONVEYOR ? coal_t : ore_t, 0.1f * k});
+    for (int k = PER_CONVEYOR - 1; k >= 0; --k)
+      line->PushFirst(CItem{k == i % PER_CONVEYOR ? coal_t : ore_t, 0.1f * k});
     lines.push_back(line);
   }
   engine::Engine::RunFrames(2);
@@ -232,7 +223,8 @@ DetectorResult DetectorPass() {
     for (fab::Conveyors::Conveyor* c : reg.geometry->conveyors)
       c->ForEachItem([&](const CItem& it) {
         if (!(it.type_index == coal_t)) return;
-        const engine::Matrix4x4 m = fab::World::current_physics_to_global_matrix * c->GetItemMatrix(it.position01);
+        const engine::Matrix4x4 m =
+            fab::World::current_physics_to_global_matrix * c->GetItemMatrix(it.position01);
         batch.Add(m);
         s += fab::Detector::SoundContribution(Vector3(m[3]), head, t);
         if (keep) keep->push_back(m);
@@ -260,8 +252,8 @@ DetectorResult DetectorPass() {
   }
   out.ms = fabbench::Median(a);
   out.baseline_ms = fabbench::Median(b);
-  std::printf("detector: %zu copies, shipped %.3f ms, item by item %.3f ms, identical %s\n", got.size(), out.ms,
-              out.baseline_ms, out.identical ? "yes" : "no");
+  std::printf("detector: %zu copies, shipped %.3f ms, item by item %.3f ms, identical %s\n", got.size(),
+              out.ms, out.baseline_ms, out.identical ? "yes" : "no");
   return out;
 }
 
@@ -286,7 +278,8 @@ LineResult Line(bool routed) {
   engine::Engine::SetFixedStep(1.0 / 72.0);
   Registry reg;
   fab::World::loaded_ok = true;
-  const fab::ItemTypeIndex ore = reg.geometry->GetTypeIndex(engine::Content::Load<fab::ItemDescription>("FabrikonItems/iron_ore"));
+  const fab::ItemTypeIndex ore =
+      reg.geometry->GetTypeIndex(engine::Content::Load<fab::ItemDescription>("FabrikonItems/iron_ore"));
   for (auto& rt : reg.geometry->items_rt_types) rt->batch.Setup([](const std::vector<engine::Matrix4x4>&) {});
   // Every conveyor is LENGTH long; the machines stand in a row along x.
   const float length = routed ? 14.0f : 21.0f;
@@ -329,7 +322,8 @@ LineResult Line(bool routed) {
   // The same number of items on either line, spread evenly over its conveyors.
   int placed = 0;
   for (size_t c = 0; c < lines.size(); ++c) {
-    const int n = ITEMS / static_cast<int>(lines.size()) + (static_cast<int>(c) < ITEMS % static_cast<int>(lines.size()) ? 1 : 0);
+    const int n = ITEMS / static_cast<int>(lines.size()) +
+                  (static_cast<int>(c) < ITEMS % static_cast<int>(lines.size()) ? 1 : 0);
     for (int k = n - 1; k >= 0; --k) lines[c]->PushFirst(CItem{ore, (k + 0.5f) / n});
     placed += n;
   }
@@ -338,11 +332,11 @@ LineResult Line(bool routed) {
   std::vector<double> times;
   long allocs = 0;
   for (int f = 0; f < FRAMES; ++f) {
-    const long before = g_allocs.load(std::memory_order_relaxed);
+    const long before = fabbench::Allocations();
     const auto a = Clock::now();
     reg.conveyors->UpdateAndDrawConveyors();
     times.push_back(Us(a, Clock::now()));
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += fabbench::Allocations() - before;
     fab::World::RunOneShotActions();
   }
   LineResult out;
@@ -362,10 +356,12 @@ int main() {
   const DetectorResult d = DetectorPass();
   const LineResult routed = Line(true);
   const LineResult poles = Line(false);
-  std::printf("logistics wind_us=%.1f wind_ratio=%.3f detector_ms=%.3f detector_ratio=%.3f line_vs_poles=%.3f allocs=%ld identical=%s\n",
-              w.us, w.baseline_us > 0 ? w.us / w.baseline_us : 0.0, d.ms, d.baseline_ms > 0 ? d.ms / d.baseline_ms : 0.0,
-              poles.us > 0 ? routed.us / poles.us : 0.0, routed.allocs_per_frame,
-              w.identical && d.identical ? "yes" : "no");
+  std::printf(
+      "logistics wind_us=%.1f wind_ratio=%.3f detector_ms=%.3f detector_ratio=%.3f line_vs_poles=%.3f "
+      "allocs=%ld identical=%s\n",
+      w.us, w.baseline_us > 0 ? w.us / w.baseline_us : 0.0, d.ms,
+      d.baseline_ms > 0 ? d.ms / d.baseline_ms : 0.0, poles.us > 0 ? routed.us / poles.us : 0.0,
+      routed.allocs_per_frame, w.identical && d.identical ? "yes" : "no");
   // The engine goes first; the process then ends without running the statics' destructors, whose order
   // against the engine's own is not ours to choose.
   engine::Engine::Reset();

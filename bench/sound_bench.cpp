@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "bench_stats.h"
 #include "core/connector.h"
 #include "core/conveyor.h"
@@ -43,33 +44,6 @@
 #include "game/ever_sound.h"
 #include "game/sound_effect.h"
 #include "vrui/velour.h"
-
-namespace {
-std::atomic<long> g_allocs{0};
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FAB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FAB_ASAN 1
-#endif
-#endif
-
-#ifndef FAB_ASAN
-// Counting replacement of the global allocation functions; g++ mistakes the free() in the matching
-// delete for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
 
 namespace fab {
 class BenchHum : public GeometryObject {
@@ -122,8 +96,8 @@ int main(int argc, char** argv) {
   VelourUI::Velour::GetControllers();
   engine::Engine::RunFrames(4);  // the scene start: a new game
 
-  const char* layer_items[] = {"iron_ore", "copper_ore", "coal",  "stone",
-                               "iron_ingot", "glass",    "gear", "iron_plate"};
+  const char* layer_items[] = {"iron_ore",   "copper_ore", "coal", "stone",
+                               "iron_ingot", "glass",      "gear", "iron_plate"};
   std::vector<fab::ItemTypeIndex> types;
   for (const char* name : layer_items)
     types.push_back(geometry->GetTypeIndex(
@@ -173,14 +147,14 @@ int main(int argc, char** argv) {
   for (int f = 0; f < WARMUP + frames; ++f) {
     engine::Engine::RunFrame();
     const Vector3 p = machines[f % MACHINES]->position();
-    const long before = g_allocs.load(std::memory_order_relaxed);
+    const long before = fabbench::Allocations();
     const double due = ever->next_group_update;
     const auto t0 = Clock::now();
     ever->Update();
     for (fab::SoundEffect* e : effects) e->PlayAtPhysicsPos(p);
     const auto t1 = Clock::now();
     if (f >= WARMUP) {
-      allocs += g_allocs.load(std::memory_order_relaxed) - before;
+      allocs += fabbench::Allocations() - before;
       // Frames that ran the group update count apart.
       (ever->next_group_update != due ? group_us : frame_us).push_back(Us(t1 - t0));
     }
@@ -217,8 +191,9 @@ int main(int argc, char** argv) {
                naive = fabbench::Median(naive_us);
   std::printf("layers_playing=%d group_updates=%zu voices_naive=%zu\n", layers_playing, group_us.size(),
               engine::Audio::voiceCount());
-  std::printf("sound machines=%d conveyors=%zu frame_us=%.2f group_us=%.2f naive_us=%.2f ratio=%.2f allocs=%ld\n",
-              MACHINES, conveyors, frame, group, naive, frame > 0 ? naive / frame : 0.0, allocs);
+  std::printf(
+      "sound machines=%d conveyors=%zu frame_us=%.2f group_us=%.2f naive_us=%.2f ratio=%.2f allocs=%ld\n",
+      MACHINES, conveyors, frame, group, naive, frame > 0 ? naive / frame : 0.0, allocs);
   engine::Engine::Reset();
   return 0;
 }
