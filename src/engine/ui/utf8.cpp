@@ -28,7 +28,9 @@ void Walk(std::string_view s, Emit&& emit) {
       if ((cb >> 6) != 2) ok = false;
       c = (c << 6) | (cb & 0x3F);
     }
-    if (ok && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    // Overlong forms would let a hidden "/" or NUL past checks made on the decoded text.
+    static constexpr char32_t kMinForLen[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kMinForLen[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (!ok) {
       emit(U'\uFFFD');
       ++i;
