@@ -21,6 +21,9 @@ namespace {
 
 // Where the hotspot of a Touch-style controller sits relative to its grip, near enough for aiming.
 const Vector3 TIP_OFFSET{0, -0.006f, 0.1f};
+// The active hand's tip off the aim ray (x towards its own side), and where its beam crosses that ray.
+const Vector2 TIP_ASIDE{0.035f, -0.045f};
+constexpr float BEAM_MEETS_VIEW = 1.6f;
 const Color ACTIVE_ACCENT{0.3f, 0.85f, 1.0f, 1};
 const Color IDLE_ACCENT{0.45f, 0.47f, 0.5f, 1};
 const Color CUE_GLOW{1.0f, 0.7f, 0.2f, 1};
@@ -252,15 +255,16 @@ void DesktopRuntime::ApplyInput(const InputFrame& in, float dt) {
 void DesktopRuntime::PlaceHands() {
   const Quaternion head_rot = Euler(pitch_, yaw_, 0);
   const XrPose head{head_position_, head_rot};
-  // The active hand's tip lands on the aim ray at the reach distance, the hand a little below and to
-  // its side so the controller shows from behind rather than end-on.
+  // The active hand's tip sits at the reach distance a little below and to the side of the aim ray, so
+  // the controller never hides what the view centre shows, and it points at the ray farther on: its beam
+  // meets the view centre there and stays within a few centimetres of it nearer and beyond.
   const Quaternion aim = Euler(pitch_ + aim_pitch_, yaw_ + aim_yaw_, 0);
   const Vector3 dir = aim * FORWARD;
-  const Vector3 tip = head_position_ + dir * reach_;
   const float side = active_hand_ == XrHand::LEFT ? -1.0f : 1.0f;
-  const Vector3 grip = tip - dir * TIP_OFFSET.z + head_rot * Vector3(side * 0.03f, -0.03f, 0);
+  const Vector3 tip = head_position_ + dir * reach_ + aim * Vector3(side * TIP_ASIDE.x, TIP_ASIDE.y, 0);
+  const Vector3 target = head_position_ + dir * std::max(BEAM_MEETS_VIEW, reach_ + 0.5f);
   Hand& act = hands_[active_hand_];
-  act.pose.rotation = LookRotation(tip - grip, head_rot * UP);
+  act.pose.rotation = LookRotation(target - tip, aim * UP);
   act.pose.position = tip - act.pose.rotation * TIP_OFFSET;
   Hand& other = hands_[1 - active_hand_];
   other.pose = Compose(head, other.local);

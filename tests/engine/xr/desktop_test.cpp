@@ -41,14 +41,31 @@ class DesktopTest : public EngineTest {
   engine::XrCameraRig* rig_ = nullptr;
 };
 
-TEST_F(DesktopTest, ActiveHandTipSitsOnTheViewRay) {
+TEST_F(DesktopTest, ActiveHandPointsWhereTheViewCentreIs) {
   EXPECT_EQ(rt_->activeHand(), XrHand::RIGHT);
   engine::XrPose head, hand;
   ASSERT_TRUE(rt_->HeadPose(head));
   ASSERT_TRUE(rt_->HandPose(XrHand::RIGHT, hand));
   const Vector3 tip = hand.position + hand.rotation * Vector3(0, -0.006f, 0.1f);
-  const Vector3 on_ray = head.position + head.rotation * Vector3(0, 0, engine::DesktopRuntime::DEFAULT_REACH);
-  EXPECT_NEAR(glm::distance(tip, on_ray), 0, 1e-4);
+  const Vector3 beam = hand.rotation * Vector3(0, 0, 1);
+  const Vector3 view = head.rotation * Vector3(0, 0, 1);
+  // The tip is at the reach distance, just below and right of the view centre, so it never hides it.
+  const Vector3 local_tip = engine::Inverse(head.rotation) * (tip - head.position);
+  EXPECT_NEAR(local_tip.z, engine::DesktopRuntime::DEFAULT_REACH, 1e-4);
+  EXPECT_GT(local_tip.x, 0.01f);
+  EXPECT_LT(local_tip.y, -0.01f);
+  EXPECT_LT(glm::length(Vector3(local_tip.x, local_tip.y, 0)), 0.08f);
+  // Its beam crosses the view ray at 1.6 m and, seen from the eye, stays within 2 degrees of the view
+  // centre from 1 m to 3 m, where menus and machines are pointed at.
+  for (float d : {1.0f, 1.6f, 3.0f}) {
+    const Vector3 on_view = head.position + view * d;
+    const Vector3 to = on_view - tip;
+    const float off_beam = glm::length(to - beam * glm::dot(to, beam));
+    EXPECT_LT(off_beam / d, std::tan(glm::radians(2.0f))) << d;
+    if (d == 1.6f) {
+      EXPECT_LT(off_beam, 1e-3f);
+    }
+  }
   // The idle hand rests in front of the head, lower down and to its side.
   ASSERT_TRUE(rt_->HandPose(XrHand::LEFT, hand));
   const Vector3 local = engine::Inverse(head.rotation) * (hand.position - head.position);
