@@ -214,8 +214,7 @@ void MetalScript::SaveIfChanged() {
 
 void MetalScript::LateUpdate() {
   // Frames without a hovering hand get no marker step: draw the markers as they last stood.
-  if (markers_frame_ != engine::Time::frameCount - 1 && markers_frame_ != engine::Time::frameCount)
-    DrawMarkers();
+  if (markers_frame_ < engine::Time::frameCount - 1) DrawMarkers();
 }
 
 // --- mesh and picking ---
@@ -503,7 +502,8 @@ void MetalScript::Ht_onControllersUpdate(const std::vector<Controller*>& ctrls) 
   // 5.
   UpdateMarkers();
   DrawMarkers();
-  markers_frame_ = static_cast<int>(engine::Time::frameCount);
+  // The call without hands is the last until a hand comes back: the next frames draw from LateUpdate.
+  markers_frame_ = ctrls.empty() ? -2 : engine::Time::frameCount;
 }
 
 // --- markers ---

@@ -145,7 +145,7 @@ class MetalScript : public engine::Component {
   engine::Vector3 marker_scale_{0.01f, 0.01f, 0.01f};
   engine::MaterialPropertyBlock marker_blocks_[3];
   int marker_layer_ = 0;
-  int markers_frame_ = -1;
+  int64_t markers_frame_ = -2;  // the last frame of the marker step
 };
 
 }  // namespace fab

@@ -13,8 +13,13 @@
 #include "engine/log.h"
 #include "engine/physics/collider.h"
 #include "engine/render/mesh.h"
+#include "engine/render/camera.h"
 #include "engine/render/mesh_renderer.h"
+#include "engine/render/recording.h"
+#include "engine/render/renderer.h"
+#include "engine/render/shader.h"
 #include "engine/time.h"
+#include "engine/ui/text.h"
 #include "game/mesh_obj.h"
 #include "game/metal_script.h"
 #include "vrui/hands_fixture.h"
@@ -200,6 +205,47 @@ TEST_F(MeshEditorTest, FourBoxFixedPointsDragTogether) {
   for (int v : fixed) EXPECT_EQ(ed->sel_states[v], SelState::NotSelected);
 }
 
+// One instanced draw per state and camera, every frame, also once no hand hovers the model.
+TEST_F(MeshEditorTest, MarkersAreOneBatchPerStateEveryFrame) {
+  engine::Renderer::Init(engine::RenderBackendKind::Recording);
+  Start();
+  FixFour();
+  engine::Mesh* marker = engine::Content::Load<engine::Template>("FabrikonItems/world/mesh_marker")
+                             ->root()
+                             ->GetComponent<engine::MeshFilter>()
+                             ->mesh;
+  const int color = engine::Shader::PropertyToID("_Color");
+  auto batches = [&](int* instances, engine::Color* seen) {
+    int n = 0;
+    for (const engine::RecordedDraw* d : engine::RenderRecording::DrawsOf(engine::Camera::main()))
+      if (d->mesh.get() == marker) {
+        ++n;
+        *instances = d->instanceCount;
+        *seen = engine::Color(engine::RenderRecording::EffectiveVector(*d, color));
+      }
+    return n;
+  };
+  // Hovering point 0 (red) with four fixed (green), then the hand gone.
+  Hand(0, WorldOf(0) + Vector3(0, 0.03f, 0));
+  Step(2);
+  for (int frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(frame);
+    if (frame == 2) Park(0);
+    engine::RenderRecording::Clear();
+    Step();
+    int instances = 0;
+    engine::Color seen;
+    const int n = batches(&instances, &seen);
+    if (frame < 2) {
+      EXPECT_EQ(n, 2) << "red and green";
+    } else {
+      EXPECT_EQ(n, 1) << "green only";
+      EXPECT_EQ(instances, 4);
+      EXPECT_EQ(seen, MetalScript::StateColor(SelState::Fixed));
+    }
+  }
+}
+
 TEST_F(MeshEditorTest, ASecondHandGrabbingAFixedPointMovesOnlyItsPick) {
   Start();
   FixFour();
@@ -285,6 +331,23 @@ TEST_F(MeshEditorTest, AStickClickUndoesTheLastMoveAndTheFileFollows) {
   bool said = false;
   for (const auto& l : lines) said = said || l.find("Nothing to undo") != std::string::npos;
   EXPECT_TRUE(said);
+}
+
+// The "Undo" label beside the stick shows once there is a move to undo, and goes with the last one.
+TEST_F(MeshEditorTest, TheUndoHintShowsWhileThereIsAMoveToUndo) {
+  Start();
+  auto undo_label = [&]() -> std::string {
+    Step(static_cast<int>(Controller::HINT_DELAY * 60) + 5);
+    engine::Node* n = ctrls_[0]->customHint.gobj.get();
+    auto* text = n ? n->GetComponentInChildren<engine::Text>(true) : nullptr;
+    return text ? text->text : "";
+  };
+  Hand(0, WorldOf(3) + Vector3(0, 0.02f, 0));
+  EXPECT_EQ(undo_label(), "");
+  DragHand(0, WorldOf(3) + Vector3(0, 0.02f, 0), Vector3(0, 0.1f, 0));
+  EXPECT_EQ(undo_label(), "Undo");
+  StickClick(0);
+  EXPECT_EQ(undo_label(), "");
 }
 
 TEST_F(MeshEditorTest, UndoKeepsTheLastHundredMoves) {
