@@ -95,7 +95,6 @@ class MetalScript : public engine::Component {
   // without it the index is rebuilt.
   void UpdatedMeshVertices(const std::vector<int>* moved = nullptr);
   MeshPick FindSelection(VelourUI::Controller* c) const;
-  MeshPick FindSelectionAt(const engine::Vector3& model_point) const { return index_.FindSelection(model_point); }
   // The hints of a hovering hand for n picked points (-1: nothing picked).
   struct Hints {
     std::string trigger, grip, touchpad;
