@@ -153,7 +153,7 @@ void ThrowIfNotAFile(const std::string& pathWithExtension) {
 }
 }  // namespace
 
-std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
+std::string Content::ReadText(const std::string& path) {
   fs::path file = Resolve(path);
   if (file.empty()) {
     ThrowIfNotAFile(path);
@@ -170,9 +170,14 @@ std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
     throw ContentError("content file '" + path + "' cannot be read", ContentErrorCode::Unreadable, path);
   std::stringstream ss;
   ss << in.rdbuf();
+  return ss.str();
+}
+
+std::shared_ptr<Json> Content::ReadJson(const std::string& path) {
+  const std::string text = ReadText(path);
   DuplicateKeyCheck check;
   try {
-    return std::make_shared<Json>(Json::parse(ss.str(), std::ref(check), true, true));
+    return std::make_shared<Json>(Json::parse(text, std::ref(check), true, true));
   } catch (const ContentError&) {
     throw ContentError(path + ": malformed JSON: key '" + check.duplicate() + "' given twice in one object",
                        ContentErrorCode::Malformed, path);
@@ -207,9 +212,13 @@ Object* Content::LoadAny(const std::string& path, std::type_index type) {
   }
   if (file.empty()) {
     // Names the problem when something that is not a file (a folder) sits where the file should be.
-    for (auto& e : entry.extensions) ThrowIfNotAFile(path + e);
-    throw ContentError("content file '" + path + entry.extensions.front() + "' not found",
-                       ContentErrorCode::NotFound, path + entry.extensions.front());
+    std::string tried;
+    for (auto& e : entry.extensions) {
+      ThrowIfNotAFile(path + e);
+      tried += (tried.empty() ? "'" : " or '") + path + e + "'";
+    }
+    throw ContentError("content file " + tried + " not found", ContentErrorCode::NotFound,
+                       path + entry.extensions.front());
   }
   if (std::find(c.loading.begin(), c.loading.end(), path + ext) != c.loading.end())
     throw ContentError(path + ext + ": refers to itself", ContentErrorCode::SelfReference, path + ext);

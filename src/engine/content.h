@@ -78,6 +78,8 @@ class Content {
   static std::vector<std::string> List(const std::string& folder, const std::string& extension = ".json");
   // The file on disk for a content path, or an empty path.
   static std::filesystem::path Resolve(const std::string& pathWithExtension);
+  // Reads a content file (path with extension) whole, within the size limit; errors name the file.
+  static std::string ReadText(const std::string& path);
   // Reads and parses a JSON content file; errors name the file.
   static std::shared_ptr<Json> ReadJson(const std::string& path);
 

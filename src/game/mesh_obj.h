@@ -1,28 +1,10 @@
-// The mesh point editor's files: a triangle mesh as Wavefront OBJ text ("v x y z" and "f a b c" lines,
-// 1-based or negative indices, "a/b/c" corners read by their vertex index). Faces of more than three
-// corners are fanned into triangles; normals, texture coordinates, groups and materials are skipped.
-// A bad line throws ContentError naming the file and line; written files hold only finite values.
+// The mesh point editor's files are the engine's OBJ meshes; this name stays for the editor's code.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "engine/math.h"
+#include "engine/obj_mesh.h"
 
 namespace fab {
 
-struct ObjMesh {
-  std::vector<engine::Vector3> vertices;
-  std::vector<int> triangles;  // three 0-based vertex indices each
-
-  // `file` names the source in error messages.
-  static ObjMesh Parse(std::string_view text, const std::string& file);
-  // std::invalid_argument for a non-finite point or an index out of range.
-  std::string ToObj() const;
-  // Through an atomic replace: the file holds the old mesh or the new one.
-  void Save(const std::filesystem::path& path) const;
-};
+using engine::ObjMesh;
 
 }  // namespace fab

@@ -1,12 +1,14 @@
 // End to end: the shipped box-editor script in "EditWorldStatic". The right hand draws three boxes, resizes
 // the first from its corner, deletes the third with a touchpad press and undoes that with a stick click;
 // world.json then holds the three boxes with the drawn and resized bounds. Exported into a copy of the
-// content, the game scene plays the first level with the exported boxes beside it.
+// content, the game scene plays the first level with the exported boxes beside it, and a conveyor swept
+// through them drops its items.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -82,12 +84,46 @@ TEST_F(EditWorldTest, DrawResizeDeleteAndUndoLeaveThreeBoxesInTheFile) {
   EXPECT_NE(ex.output.find((tree / "scenes" / "Edited.json").string()), std::string::npos) << ex.output;
   EXPECT_NE(ex.output.find((tree / "FabrikonScenes" / "Edited.json").string()), std::string::npos)
       << ex.output;
+  // The game scene starts the first level with the exported one beside it. The script lays the iron ore
+  // line into the forge, then swings the forge so that the line sweeps through the boxes: the items it
+  // carries there fall off where the boxes stand.
+  fs::create_directories(dir_ / "play");
   const ShellRun play =
       RunFabrikon("--vr headless --data-dir " + (dir_ / "play").string() +
-                      " --scene SampleScene --frames 90 --screenshot " + (dir_ / "play.png").string(),
+                      " --scene SampleScene --script " FAB_SOURCE_DIR "/content/scripts/edited_level.json",
                   "FABRIKON_CONTENT_DIR=" + tree.string());
   ASSERT_EQ(play.status, 0) << play.output;
   EXPECT_EQ(play.output.find("[error]"), std::string::npos) << play.output;
+  auto dump = [&](const char* name) {
+    std::ifstream f(dir_ / "play" / name);
+    EXPECT_TRUE(f) << name;
+    return f ? json::parse(f) : json();
+  };
+  auto iron_ore_near_boxes = [&](const json& d) {
+    size_t n = 0;
+    for (const json& f : d["floating_items"])
+      if (f["item"] == "iron_ore" && f["position"][2] > boxes[0].lo[2] - 0.2f &&
+          f["position"][2] < boxes[0].hi[2] + 0.2f)
+        ++n;
+    return n;
+  };
+  const json laid = dump("edited_level_laid.json");
+  EXPECT_EQ(laid["scene"], "Level1");
+  EXPECT_EQ(laid["loaded"], true);
+  int mine = 0, forge = 0;
+  for (const json& o : laid["objects"]) {
+    if (o["kind"] == "Mine" && std::abs(o["position"][0].get<float>() + 1.2f) < 0.01f &&
+        std::abs(o["position"][2].get<float>() - 2.0f) < 0.01f)
+      mine = o["id"];
+    if (o["kind"] == "Forge") forge = o["id"];
+  }
+  ASSERT_NE(mine, 0) << "the first level's iron ore mine";
+  bool line = false;
+  for (const json& c : laid["conveyors"]) line |= c["source"] == mine && c["target"] == forge;
+  EXPECT_TRUE(line) << laid["conveyors"].dump();
+  EXPECT_EQ(iron_ore_near_boxes(laid), 0u) << laid["floating_items"].dump();
+  const json swept = dump("edited_level.json");
+  EXPECT_GE(iron_ore_near_boxes(swept), 1u) << swept["floating_items"].dump();
   // Without a world.json there is nothing to export.
   const ShellRun bad =
       RunFabrikon("--data-dir " + (dir_ / "empty").string() + " --export-edits " + tree.string());

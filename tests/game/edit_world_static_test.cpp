@@ -1,6 +1,6 @@
 // The scenery box editor with scripted hands: the file it reads and writes (and refuses), placing and
 // drawing boxes, corner resize with the opposite corner kept, deleting with a touchpad press and undo;
-// and the export of its file into a level the content loader reads back.
+// and the export of its file (and the mesh editor's) into a level and meshes the content loader reads back.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/factory_fixture.h"
 #include "core/test_world.h"
 #include "engine/content.h"
 #include "engine/files.h"
+#include "engine/obj_mesh.h"
 #include "engine/log.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/physics.h"
@@ -21,6 +23,8 @@
 #include "game/edit_world_static.h"
 #include "game/fabrikon_controller.h"
 #include "game/scaler_rotater.h"
+#include "game/scene_description.h"
+#include "game/world_dump.h"
 
 namespace fabtest {
 namespace {
@@ -435,12 +439,12 @@ TEST_F(EditTest, UndoGoesBackAHundredEditsAtMost) {
 namespace fabtest {
 namespace {
 
-class ExportTest : public TestWorld {
+class ExportTest : public FactoryTest {
  protected:
   // The test's own data folder exists only once the world fixture is set up; a path taken earlier would
   // be shared by tests running side by side.
   void SetUp() override {
-    TestWorld::SetUp();
+    FactoryTest::SetUp();
     out_ = engine::Files::DataDir() / "exported";
   }
   void TearDown() override {
@@ -448,10 +452,29 @@ class ExportTest : public TestWorld {
     engine::Content::ClearCache();
     std::error_code ec;
     std::filesystem::remove_all(out_, ec);
-    TestWorld::TearDown();
+    FactoryTest::TearDown();
   }
   void WriteWorld(const std::string& text) {
     engine::Files::WriteAllText(engine::Files::DataDir() / "world.json", text);
+  }
+  // One box of edge `size` centred at `p`, exported and loaded as the level.
+  void LoadExportedBox(const Vector3& p, float size) {
+    SaveFile sf;
+    sf.cubes.push_back({p, Quaternion(1, 0, 0, 0), Vector3(size)});
+    WriteWorld(sf.ToJson());
+    const fab::ExportResult r = fab::ExportEdits(out_);
+    ASSERT_TRUE(r.ok) << r.error;
+    engine::Content::AddRoot(out_, true);
+    StartWorld();
+    world_node->SetPosition({0, 0, 0});
+    ASSERT_NE(engine::SceneManager::LoadSceneNow("Edited", true), nullptr);
+    Step(2);
+  }
+  static engine::ObjMesh Tetrahedron(float scale) {
+    engine::ObjMesh m;
+    m.vertices = {{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}, {0, 0, scale}};
+    m.triangles = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    return m;
   }
   std::vector<std::filesystem::path> roots_ = engine::Content::Roots();
   std::filesystem::path out_;
@@ -509,6 +532,115 @@ TEST_F(ExportTest, ABadOrMissingWorldFileWritesNothing) {
     EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
     EXPECT_TRUE(r.files.empty());
     EXPECT_FALSE(std::filesystem::exists(out_));
+  }
+}
+
+TEST_F(ExportTest, TheExportedLevelJoinsTheFirstLevelAndARayDownFindsEachBox) {
+  // Boxes where the first level has machines and open ground, one flatter than the rest.
+  SaveFile sf;
+  sf.cubes.push_back({Vector3(-0.35f, 0.94f, 1), Quaternion(1, 0, 0, 0), Vector3(0.3f, 0.3f, 0.2f)});
+  sf.cubes.push_back({Vector3(0, 0.94f, 1), engine::Euler(0, 30, 0), Vector3(0.2f, 0.3f, 0.2f)});
+  sf.cubes.push_back({Vector3(0.45f, 0.84f, 1), Quaternion(1, 0, 0, 0), Vector3(0.3f, 0.1f, 0.2f)});
+  WriteWorld(sf.ToJson());
+  ASSERT_TRUE(fab::ExportEdits(out_).ok);
+  engine::Content::AddRoot(out_, true);
+  StartWorld();
+  world_node->SetPosition({0, 0, 0});
+  fab::SceneDescription::EnsureAllScenesLoaded();
+  Step(3);
+  for (const char* level : {"Level1", "Edited"})
+    EXPECT_NE(engine::SceneManager::GetSceneByName(level), nullptr) << level;
+  for (size_t i = 0; i < sf.cubes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Cube& c = sf.cubes[i];
+    engine::RaycastHit hit;
+    ASSERT_TRUE(engine::Physics::Raycast(c.position + Vector3(0, 3, 0), Vector3(0, -1, 0), &hit, 10,
+                                         1u << fab::Geometry::SCALING_STATIC_LAYER));
+    EXPECT_EQ(hit.collider->node()->name, "Box " + std::to_string(i));
+    EXPECT_NEAR(hit.point.y, c.position.y + c.scale.y / 2, 1e-3f) << "the box's top, not the ground";
+  }
+}
+
+TEST_F(ExportTest, ALineLaidThroughAnExportedBoxDropsTheItemsInsideIt) {
+  // The box spans 1.7..2.3 m of the 4 m lines, 0.425..0.575 of their length.
+  LoadExportedBox(Vector3(0, 1, 2), 0.6f);
+  Line through = MakeLine(4, Vector3(0, 1, 0));
+  Line beside = MakeLine(4, Vector3(3, 1, 0));
+  for (Line* l : {&through, &beside})
+    for (int k = 0; k < 8; ++k) l->conveyor->PushFirst(Ore(0.05f + 0.1f * (7 - k)));
+  Step(900);  // 12.5 s: a 4 m line carries an item end to end in 10 s
+  const nlohmann::json dump = fab::DumpWorld();
+  EXPECT_EQ(beside.sink->received.size(), 8u) << "the line beside the box delivers everything";
+  EXPECT_EQ(through.sink->received.size(), 2u) << "the two laid beyond the box";
+  EXPECT_EQ(Positions(*through.conveyor).size(), 4u) << "the four before it wait at its face";
+  ASSERT_EQ(dump["floating_items"].size(), 2u) << dump.dump();
+  for (const nlohmann::json& f : dump["floating_items"]) {
+    EXPECT_EQ(f["item"], "iron_ore");
+    EXPECT_NEAR(f["position"][0].get<float>(), 0.0f, 0.5f) << "dropped at the box, not beside it";
+  }
+}
+
+TEST_F(ExportTest, MeshesOfTheDataFolderAreExportedAndLoadWithTheSamePoints) {
+  struct Case {
+    const char* name;
+    bool with_world;
+    std::vector<std::string> files;  // under the output folder, in order
+  };
+  const Case cases[] = {
+      {"with the level", true,
+       {"scenes/Edited.json", "FabrikonScenes/Edited.json", "meshes/Rock model.obj", "meshes/tetra.obj"}},
+      {"meshes only", false, {"meshes/Rock model.obj", "meshes/tetra.obj"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out_);
+    std::filesystem::remove(engine::Files::DataDir() / "world.json");
+    if (c.with_world) WriteWorld(SaveFile{}.ToJson());
+    Tetrahedron(1).Save(engine::Files::DataDir() / "tetra.obj");
+    Tetrahedron(2.5f).Save(engine::Files::DataDir() / "Rock model.obj");
+    engine::Files::WriteAllText(engine::Files::DataDir() / "notes.txt", "not a mesh");
+    const fab::ExportResult r = fab::ExportEdits(out_);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> written;
+    for (const auto& f : r.files) written.push_back(std::filesystem::relative(f, out_).generic_string());
+    EXPECT_EQ(written, c.files);
+
+    engine::Content::SetRoots(roots_);
+    engine::Content::AddRoot(out_, true);
+    engine::Content::ClearCache();
+    for (auto [path, scale] : {std::pair{"meshes/tetra", 1.0f}, std::pair{"meshes/Rock model", 2.5f}}) {
+      const engine::Mesh* m = engine::Content::Load<engine::Mesh>(path);
+      EXPECT_EQ(m->vertices(), Tetrahedron(scale).vertices) << path;
+      EXPECT_EQ(m->GetIndices(0).size(), 12u) << path;
+    }
+  }
+}
+
+TEST_F(ExportTest, ABadMeshWritesNothingAndSaysWhy) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"broken.obj", "v 0 0 0\nv 1 0 0\nf 1 2 3\n", "broken.obj:3:"},
+      {"..obj", "v 0 0 0\n", "is not a mesh name"},
+      {".hidden.obj", "v 0 0 0\n", "is not a mesh name"},
+      {"a\\b.obj", "v 0 0 0\n", "is not a mesh name"},
+      {"a:b.obj", "v 0 0 0\n", "is not a mesh name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteWorld(SaveFile{}.ToJson());
+    Tetrahedron(1).Save(engine::Files::DataDir() / "good.obj");
+    const auto bad = engine::Files::DataDir() / c.file;
+    engine::Files::WriteAllText(bad, c.text);
+    const fab::ExportResult r = fab::ExportEdits(out_);
+    std::filesystem::remove(bad);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_FALSE(std::filesystem::exists(out_)) << "not even the level or the good mesh";
   }
 }
 

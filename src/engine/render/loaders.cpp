@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/content.h"
+#include "engine/obj_mesh.h"
 #include "engine/render/material.h"
 #include "engine/render/procedural_mesh.h"
 #include "engine/render/shader.h"
@@ -130,9 +131,17 @@ const bool registered = [] {
   Content::RegisterLoader(typeid(Material), "Material", [](const Content::LoadRequest& req) -> Object* {
     return Material::FromJson(*req.json, req.ctx->file);
   });
-  Content::RegisterLoader(typeid(Mesh), "Mesh", [](const Content::LoadRequest& req) -> Object* {
-    return ProceduralMesh::FromJson(*req.json, req.ctx->file);
-  });
+  // An OBJ beside a JSON description wins: it is what the mesh editor exported.
+  Content::RegisterLoader(
+      typeid(Mesh), "Mesh",
+      [](const Content::LoadRequest& req) -> Object* {
+        if (req.json) return ProceduralMesh::FromJson(*req.json, req.ctx->file);
+        const ObjMesh obj = ObjMesh::Parse(Content::ReadText(req.ctx->file), req.ctx->file);
+        auto* mesh = NewAsset<Mesh>();
+        obj.Fill(*mesh);
+        return mesh;
+      },
+      {".obj", ".json"});
   Content::RegisterLoader(typeid(Texture2D), "Texture2D", &LoadTexture2D, {".png", ".json"});
   Content::RegisterLoader(
       typeid(Texture), "Texture",

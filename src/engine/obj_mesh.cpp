@@ -1,4 +1,4 @@
-#include "game/mesh_obj.h"
+#include "engine/obj_mesh.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,14 +6,14 @@
 
 #include "engine/fields.h"
 #include "engine/files.h"
+#include "engine/render/mesh.h"
 
-namespace fab {
+namespace engine {
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& file, size_t line, const std::string& why) {
-  throw engine::ContentError(file + ":" + std::to_string(line) + ": " + why,
-                             engine::ContentErrorCode::Malformed, file);
+  throw ContentError(file + ":" + std::to_string(line) + ": " + why, ContentErrorCode::Malformed, file);
 }
 
 std::vector<std::string_view> Words(std::string_view s) {
@@ -86,7 +86,7 @@ std::string ObjMesh::ToObj() const {
   std::string out;
   char buf[96];
   for (size_t i = 0; i < vertices.size(); ++i) {
-    const engine::Vector3& v = vertices[i];
+    const Vector3& v = vertices[i];
     if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
       throw std::invalid_argument("vertex " + std::to_string(i) + " is not finite");
     std::snprintf(buf, sizeof buf, "v %.9g %.9g %.9g\n", v.x, v.y, v.z);
@@ -105,7 +105,14 @@ std::string ObjMesh::ToObj() const {
 }
 
 void ObjMesh::Save(const std::filesystem::path& path) const {
-  engine::Files::AtomicReplace(path, std::string_view(ToObj()));
+  Files::AtomicReplace(path, std::string_view(ToObj()));
 }
 
-}  // namespace fab
+void ObjMesh::Fill(Mesh& out) const {
+  out.Clear();
+  out.SetVertices(vertices);
+  out.SetTriangles(std::vector<uint32_t>(triangles.begin(), triangles.end()));
+  out.RecalculateNormals();
+}
+
+}  // namespace engine
