@@ -243,7 +243,13 @@ int main(int argc, char** argv) {
   int ran = 0;
   engine::Renderer::ResetStats();
   const double loop_start = engine::Time::realtimeSinceStartup();
+  // Nobody sees a headless frame, and software GL spends most of a scripted run drawing them: draw one
+  // frame in VIEW_DRAW_EVERY, so a draw fault still shows, and the last. Screenshots draw their own
+  // picture; --stats measures every frame drawn.
+  constexpr int VIEW_DRAW_EVERY = 16;
+  const bool thin_views = mode == "headless" && !opt.stats;
   for (; ran < frames && !engine::Engine::quitRequested() && !engine::Window::ShouldClose(); ++ran) {
+    if (thin_views) engine::Renderer::SetViewDrawing(ran % VIEW_DRAW_EVERY == 0 || ran == frames - 1);
     if (!opt.screenshot.empty() && ran == frames - 1)
       shot_hook = engine::Engine::onBeforeRender().Add(take_screenshot);
     engine::Engine::RunFrame();

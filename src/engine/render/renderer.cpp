@@ -118,6 +118,7 @@ struct State {
   RenderStats stats;
   bool auto_present = true;
   bool auto_instancing = true;
+  bool view_drawing = true;
   bool rendering = false;
   // The frame's draws stay after its rendering (for Camera::Render between frames) until new ones come.
   bool queue_rendered = false;
@@ -170,6 +171,7 @@ void DropQueue() {
 
 void ResetState() {
   auto& s = S();
+  s.view_drawing = true;
   for (MeshRenderer* r : s.renderers) r->registry_index_ = -1;
   s.renderers.clear();
   s.particles.clear();
@@ -657,6 +659,11 @@ void Renderer::RenderFrame() {
       ++s.stats.camerasSkipped;
       continue;
     }
+    if (!s.view_drawing && !cameras[i]->targetTexture) {
+      render::RunPreCull(cameras[i]);
+      ++s.stats.camerasSkipped;
+      continue;
+    }
     render::RenderCamera(cameras[i]);
   }
   s.rendering = false;
@@ -669,6 +676,7 @@ int Renderer::FramesInFlight() { return S().backend->FramesInFlight(); }
 uint32_t Renderer::NativeTextureName(Texture* texture) { return S().backend->NativeTextureName(texture); }
 void Renderer::SetAutoPresent(bool on) { S().auto_present = on; }
 void Renderer::SetAutoInstancing(bool on) { S().auto_instancing = on; }
+void Renderer::SetViewDrawing(bool on) { S().view_drawing = on; }
 const RenderStats& Renderer::stats() { return S().stats; }
 void Renderer::ResetStats() { S().stats = RenderStats{}; }
 

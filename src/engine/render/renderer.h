@@ -59,6 +59,11 @@ class Renderer {
   // every renderer alone (the straightforward path, for comparisons).
   static void SetAutoInstancing(bool on);
 
+  // On by default. Off, the cameras that draw to the default target only run their pre-cull callbacks
+  // (which game code may rely on) and draw nothing: a headless frame that nobody sees. Cameras with a
+  // target texture, screenshots among them, still draw.
+  static void SetViewDrawing(bool on);
+
   static const RenderStats& stats();
   static void ResetStats();
 };

@@ -102,6 +102,27 @@ TEST_F(RenderTest, PreCullCallbackMayChangeTheMask) {
   EXPECT_EQ(RenderRecording::DrawsOf(cam)[0]->layer, 0);
 }
 
+// With view drawing off, a camera on the default target still runs its pre-cull callbacks (game code
+// places things there) but draws nothing; a camera into a texture draws as before.
+TEST_F(RenderTest, ViewDrawingOffLeavesOnlyTextureCamerasDrawing) {
+  auto* view = MakeCamera("view");
+  auto* into_texture = MakeCamera("into texture", 0xFFFFFFFFu, 1);
+  into_texture->targetTexture = engine::NewAsset<engine::RenderTexture>(32, 32, 24);
+  MakeRenderer("cube", 0, Cube(), {Lit()});
+  std::vector<engine::Camera*> seen;
+  int id = engine::Camera::AddPreCull([&](engine::Camera* c) { seen.push_back(c); });
+  engine::Renderer::SetViewDrawing(false);
+  Step(1);
+  EXPECT_THAT(seen, ElementsAre(view, into_texture));
+  EXPECT_TRUE(RenderRecording::DrawsOf(view).empty());
+  EXPECT_EQ(RenderRecording::DrawsOf(into_texture).size(), 1u);
+  engine::Renderer::SetViewDrawing(true);
+  RenderRecording::Clear();
+  Step(1);
+  engine::Camera::RemovePreCull(id);
+  EXPECT_EQ(RenderRecording::DrawsOf(view).size(), 1u);
+}
+
 TEST_F(RenderTest, CamerasRenderByDepthAndDisabledOnlyOnRender) {
   auto* late = MakeCamera("late", 0xFFFFFFFFu, 5);
   auto* early = MakeCamera("early", 0xFFFFFFFFu, -1);
