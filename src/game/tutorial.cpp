@@ -13,6 +13,7 @@
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/canvas_rendering.h"
 #include "engine/ui/image.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
@@ -144,8 +145,8 @@ bool TutorialStep::IsShown(GeometryObject* gobj) {
 
 void TutorialStep::Start() {
   for (engine::Image* img : node()->GetComponentsInChildren<engine::Image>(true)) {
-    if (!img->material) continue;
-    img->material = engine::Material::Copy(img->material);
+    img->material =
+        engine::Material::Copy(img->material ? img->material : engine::CanvasRendering::DefaultMaterial(false));
     img->material->renderQueue = materialShaderQueue;
   }
   for (engine::Text* t : node()->GetComponentsInChildren<engine::Text>(true)) t->renderQueue = materialShaderQueue;

@@ -1,10 +1,12 @@
-// End to end: a new game of the first level shows the tutorial's first panel with only the hand mine and
-// its goal in view; the scripted right hand presses the tutorial switch, which turns the tutorial off
-// (every goal and mine shown) and on again; the progress is saved and a second run resumes with it.
+// End to end: a new game of the first level played through every tutorial step by the scripted right hand
+// (dig by hand, let a mine work, fuel the forge, make plates, the closing panel), with only the goals and
+// mines the tutorial has reached in view; then the tutorial switch turns it off (everything shown) and on
+// again; the progress is saved and a second run resumes with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,46 +31,65 @@ class TutorialE2E : public ScriptFolderTest {
     return RunFabrikon("--vr headless --data-dir " + (dir_ / "data").string() +
                        " --scene SampleScene --script " + script);
   }
-  // "Mine iron_ore" and the like for the goals and mines shown.
+  // "Mine iron_ore", "Mine iron_ore by hand", "Goal coal" and the like for the goals and mines shown.
   static std::multiset<std::string> Shown(const json& d) {
     std::multiset<std::string> out;
     for (const json& o : d["objects"])
       if (o["state"].value("shown", false))
-        out.insert(o["kind"].get<std::string>() + " " + o["state"]["item"].get<std::string>());
+        out.insert(o["kind"].get<std::string>() + " " + o["state"]["item"].get<std::string>() +
+                   (o["state"].value("manual", false) ? " by hand" : ""));
     return out;
+  }
+  // The most any goal for `item` has received.
+  static int Delivered(const json& d, const std::string& item) {
+    int most = 0;
+    for (const json& g : d["goals"])
+      if (g["item"] == item) most = std::max(most, g["delivered"].get<int>());
+    return most;
   }
 };
 
-TEST_F(TutorialE2E, FirstPanelSwitchOffAndOnAndResume) {
+TEST_F(TutorialE2E, EveryStepFromANewGameThenSwitchOffAndOnAndResume) {
   const ShellRun r = Run(FAB_SOURCE_DIR "/content/scripts/tutorial.json");
   ASSERT_EQ(r.status, 0) << r.output;
 
-  const std::multiset<std::string> first_step = {"Mine iron_ore", "Goal iron_ore"};  // the hand mine
-  const std::multiset<std::string> everything = {"Mine iron_ore",   "Mine iron_ore",  "Mine coal",
-                                                 "Mine copper_ore", "Mine stone",     "Goal iron_ore",
-                                                 "Goal iron_plate", "Goal iron_ingot"};
+  using Set = std::multiset<std::string>;
+  const Set step0 = {"Mine iron_ore by hand", "Goal iron_ore"};
+  Set step10 = step0;
+  step10.insert("Mine iron_ore");
+  Set step20 = step10;
+  step20.insert({"Mine coal", "Goal iron_ingot"});
+  Set everything = step20;
+  everything.insert("Goal iron_plate");
   const struct {
     const char* dump;
     int progress;
-    std::multiset<std::string> shown;
+    Set shown;
+    // What the step just completed had delivered to its goal, when one was completed.
+    const char* delivered_item;
   } expected[] = {
-      {"tutorial_0.json", 0, first_step},
-      {"tutorial_off.json", -1, everything},
-      {"tutorial_on.json", 0, first_step},
+      {"tutorial_0.json", 0, step0, nullptr},
+      {"tutorial_10.json", 10, step10, "iron_ore"},
+      {"tutorial_20.json", 20, step20, "iron_ore"},
+      {"tutorial_30.json", 30, everything, "iron_ingot"},
+      {"tutorial_90.json", 90, everything, "iron_plate"},
+      {"tutorial_off.json", -91, everything, nullptr},
+      {"tutorial_on.json", 90, everything, nullptr},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.dump);
     const json d = Dump(e.dump);
     EXPECT_EQ(d["tutorial_progress"], e.progress);
-    // Mines not yet reached by the tutorial (the copper and stone mines belong to no step) stay in view.
-    std::multiset<std::string> shown = e.shown;
-    if (e.progress >= 0) shown.insert({"Mine copper_ore", "Mine stone"});
-    // The far shore's goals belong to no step either.
-    shown.insert({"Goal iron_plate", "Goal iron_ingot"});
+    // The copper and stone mines and the far shore's goals belong to no step: always in view.
+    Set shown = e.shown;
+    shown.insert({"Mine copper_ore", "Mine stone", "Goal iron_plate", "Goal iron_ingot"});
     EXPECT_EQ(Shown(d), shown) << d["objects"].dump();
+    if (e.delivered_item) {
+      EXPECT_GE(Delivered(d, e.delivered_item), 1) << d["goals"].dump();
+    }
   }
 
-  for (const char* shot : {"tutorial_panel.png", "tutorial_off.png"}) {
+  for (const char* shot : {"tutorial_panel.png", "tutorial_burst.png", "tutorial_off.png"}) {
     SCOPED_TRACE(shot);
     int w = 0, h = 0;
     const auto px = engine::Screenshot::ReadPNG((dir_ / "data" / shot).string(), &w, &h);
@@ -84,7 +105,11 @@ TEST_F(TutorialE2E, FirstPanelSwitchOffAndOnAndResume) {
       << R"({"commands": [{"t": 6.5, "command": "dump", "file": "resumed.json"}, {"t": 6.6, "command": "quit"}]})";
   const ShellRun again = Run((dir_ / "dump_only.json").string());
   ASSERT_EQ(again.status, 0) << again.output;
-  EXPECT_EQ(Dump("resumed.json")["tutorial_progress"], 0);
+  const json resumed = Dump("resumed.json");
+  EXPECT_EQ(resumed["tutorial_progress"], 90);
+  Set shown = everything;
+  shown.insert({"Mine copper_ore", "Mine stone", "Goal iron_plate", "Goal iron_ingot"});
+  EXPECT_EQ(Shown(resumed), shown);
 }
 
 }  // namespace

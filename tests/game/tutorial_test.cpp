@@ -18,6 +18,7 @@
 #include "engine/render/renderer.h"
 #include "engine/scene.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/canvas_rendering.h"
 #include "engine/ui/image.h"
 #include "engine/ui/text.h"
 #include "engine/xr/scripted_runtime.h"
@@ -91,6 +92,25 @@ TEST_F(TutorialTest, ANewGameStartsAtTheFirstStep) {
   EXPECT_EQ(Visible(), "step-2 step0 HandMine OreGoal ");
   EXPECT_EQ(Find<Goal>("Geometry/AutoGoal")->alpha, -INFINITY);
   EXPECT_TRUE(std::isfinite(Find<Goal>("Geometry/OreGoal")->alpha)) << "fades in";
+}
+
+// Every panel, shown or not, is drawn at its step's queue: images (with their own material copy) and texts.
+TEST_F(TutorialTest, PanelsDrawAtTheirStepsQueue) {
+  for (TutorialStep* step : engine::FindObjectsOfType<TutorialStep>(true)) {
+    SCOPED_TRACE(step->node()->name);
+    const int q = step->materialShaderQueue;
+    const bool was_active = step->node()->activeSelf();
+    step->node()->SetActive(true);
+    for (engine::Canvas* canvas : step->node()->GetComponentsInChildren<engine::Canvas>(true)) {
+      engine::CanvasRendering::Rebuild(canvas);
+      Node* drawer = canvas->node()->Find("Canvas Mesh");
+      ASSERT_TRUE(drawer);
+      auto* r = drawer->GetComponent<engine::MeshRenderer>();
+      ASSERT_TRUE(r && !r->materials.empty());
+      for (engine::Material* m : r->materials) EXPECT_EQ(m->renderQueue, q) << m->name;
+    }
+    step->node()->SetActive(was_active);
+  }
 }
 
 // What SetTutorialProgress shows for a progress value: the first step at or after it, earlier steps that

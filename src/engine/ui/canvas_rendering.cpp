@@ -200,6 +200,8 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
       if (t->renderQueue >= 0) queue = t->renderQueue;
       fonts.insert(t->GetFont());
     }
+    Material* own = g->material;
+    if (own) queue = own->renderQueue;
     Matrix4x4 m = to_canvas * g->node()->localToWorldMatrix();
     std::optional<Rect> clip = RectMasks::ClipRect(g->node(), cn);
     for (auto& b : batches) {
@@ -209,8 +211,8 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
       if (b.vertices.empty()) continue;
       Texture* tex = b.texture ? b.texture : White();
       if (runs.empty() || runs.back().texture != tex || runs.back().text != b.alphaTexture ||
-          runs.back().queue != queue)
-        runs.push_back({tex, b.alphaTexture, queue, {}});
+          runs.back().queue != queue || runs.back().material != own)
+        runs.push_back({tex, b.alphaTexture, queue, own, {}});
       auto base = static_cast<uint32_t>(positions.size());
       for (auto& v : b.vertices) {
         positions.push_back(v.position);
@@ -249,7 +251,8 @@ void Build(Canvas* canvas, CanvasDrawer* d) {
   renderer->materials.resize(runs_now.size());
   MaterialPropertyBlock block;
   for (size_t i = 0; i < runs_now.size(); ++i) {
-    renderer->materials[i] = ForQueue(runs_now[i].text, runs_now[i].queue);
+    const Run& run = runs_now[i];
+    renderer->materials[i] = run.material ? run.material : ForQueue(run.text, run.queue);
     block.Clear();
     block.SetTexture(main_tex, runs_now[i].texture);
     renderer->SetPropertyBlock(&block, static_cast<int>(i));
@@ -290,6 +293,8 @@ void SetLayerRecursive(Node* n, int layer, std::vector<std::pair<Ref<Node>, int>
 }
 
 }  // namespace
+
+Material* CanvasRendering::DefaultMaterial(bool text) { return Base(text); }
 
 void CanvasRendering::Init() {
   static bool done = false;

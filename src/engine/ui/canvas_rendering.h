@@ -1,7 +1,8 @@
 // Canvas rendering. Every camera that renders sees each active canvas whose layer is in its culling
 // mask: before a camera culls, the canvas's graphics are collected in drawing order into one mesh (in
 // canvas units, one sub-mesh per run of graphics sharing a texture and material) drawn by a "Canvas
-// Mesh" child the canvas makes for itself. Canvases draw in the transparent queue, offset by sorting
+// Mesh" child the canvas makes for itself. A graphic with a material of its own is drawn with it (its
+// shader and queue), the others with the canvas's default for images or text. Canvases draw in the transparent queue, offset by sorting
 // layer and order so that a canvas in front is drawn after those behind it.
 // RenderToTexture renders one canvas on request through an orthographic camera (its "Ortho Camera"
 // child) that frames the canvas rectangle exactly, for dialogs, pictures and the console.
@@ -16,6 +17,7 @@ namespace engine {
 
 class Canvas;
 class Camera;
+class Material;
 class Mesh;
 class RenderTexture;
 class Texture;
@@ -36,6 +38,7 @@ class CanvasDrawer : public Component {
     Texture* texture;
     bool text;
     int queue;
+    Material* material;  // the graphics' own material, or null for the default
     std::vector<uint32_t> indices;
     bool operator==(const Run&) const = default;
   };
@@ -65,6 +68,9 @@ Camera* PrepareCamera(Canvas* canvas, RenderTexture* target, const Color& backgr
 // Renders the canvas alone into `target`: its tree is on `layer` during the render and goes back after.
 void RenderToTexture(Canvas* canvas, RenderTexture* target, const Color& background,
                      int layer = CAPTURE_LAYER);
+// The material graphics without one of their own are drawn with (images or text), at the transparent
+// queue; a copy of it is the start for a graphic's own.
+Material* DefaultMaterial(bool text);
 // Makes sure cameras pick canvases up (idempotent; canvases call it when enabled).
 void Init();
 }  // namespace CanvasRendering

@@ -3,6 +3,7 @@
 // an image's fill keeps its fraction of the rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/screenshot.h"
 #include "engine/ui/button.h"
+#include "engine/ui/canvas_rendering.h"
 #include "engine/ui/dropdown.h"
 #include "engine/ui/input_field.h"
 #include "engine/ui/rect_mask.h"
@@ -134,6 +136,36 @@ TEST_F(CanvasRenderTest, SortingOrderDrawsCanvasesInFrontLater) {
   for (auto* d : draws)
     if (d->mesh && d->mesh->name.rfind("canvas ", 0) == 0) order.push_back(d->mesh->name);
   EXPECT_EQ(order, (std::vector<std::string>{"canvas A", "canvas B"}));
+}
+
+// A graphic's own material draws it (at that material's queue); without one the canvas default does.
+TEST_F(CanvasRenderTest, AGraphicWithItsOwnMaterialIsDrawnWithIt) {
+  auto c = TestCanvas::Make(100, 100, {0, 0, 2}, QUATERNION_IDENTITY, 0.01f, "M");
+  ImageAt(c.node, "Plain", {-30, 0}, {20, 20});
+  Image* own = ImageAt(c.node, "Own", {30, 0}, {20, 20});
+  Material* mine = Material::Copy(CanvasRendering::DefaultMaterial(false));
+  mine->renderQueue = 3100;
+  own->material = mine;
+  Camera* cam = Node::Create("Cam")->AddComponent<Camera>();
+  auto queues = [&] {
+    RenderRecording::Clear();
+    Step(1);
+    std::vector<std::pair<const Material*, int>> out;
+    for (auto* d : DrawsOfMesh(cam, "canvas M")) out.emplace_back(d->material.get(), d->material->renderQueue);
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    return out;
+  };
+  auto drawn = queues();
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_NE(drawn[0].first, mine);
+  EXPECT_EQ(drawn[0].second, RenderQueue::TRANSPARENT);
+  EXPECT_EQ(drawn[1].first, mine);
+  EXPECT_EQ(drawn[1].second, 3100);
+
+  own->material = nullptr;
+  drawn = queues();
+  ASSERT_FALSE(drawn.empty());
+  for (auto& [m, q] : drawn) EXPECT_EQ(q, RenderQueue::TRANSPARENT);
 }
 
 TEST_F(CanvasRenderTest, RenderToTextureUsesTheOrthoCameraAndRestoresLayers) {
