@@ -107,13 +107,28 @@ class FuzzAsset final : public Object {
 };
 REGISTER_ASSET(FuzzAsset);
 
-enum Kind { ASSET, ITEM, RECIPE, TEMPLATE, SCENE, MESH, MATERIAL, SOUND, TEXTURE, SHADER, KIND_COUNT };
+enum Kind {
+  ASSET,
+  ITEM,
+  RECIPE,
+  TEMPLATE,
+  SCENE,
+  MESH,
+  MATERIAL,
+  SOUND,
+  TEXTURE,
+  SHADER,
+  OBJ_MESH,
+  KIND_COUNT
+};
 
 // Content path (without extension) of each kind's file; the selector byte is 'a' + kind. A shader's
 // input is its fragment source (whose header lines set the material state); the vertex source is fixed.
-const char* const PATHS[KIND_COUNT] = {"fuzz/asset",   "fuzz/item",   "fuzz/recipe",   "fuzz/template",
-                                       "scenes/fuzz",  "fuzz/mesh",   "fuzz/material", "fuzz/sound",
-                                       "fuzz/texture", "shaders/fuzz"};
+// An OBJ mesh's input is its text.
+const char* const PATHS[KIND_COUNT] = {"fuzz/asset",   "fuzz/item",    "fuzz/recipe",   "fuzz/template",
+                                       "scenes/fuzz",  "fuzz/mesh",    "fuzz/material", "fuzz/sound",
+                                       "fuzz/texture", "shaders/fuzz", "fuzz/objmesh"};
+const char* Extension(Kind kind) { return kind == SHADER ? ".frag" : kind == OBJ_MESH ? ".obj" : ".json"; }
 
 fs::path g_root;
 
@@ -164,6 +179,7 @@ void Use(Kind kind) {
       SceneManager::LoadSceneNow("fuzz");
       break;
     case MESH:
+    case OBJ_MESH:
       DrawWith(Content::Load<Mesh>(path), nullptr);
       break;
     case MATERIAL:
@@ -220,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzz;
   if (size < 1) return 0;
   const auto kind = static_cast<Kind>(static_cast<uint8_t>(data[0] - 'a') % KIND_COUNT);
-  const fs::path file = g_root / (std::string(PATHS[kind]) + (kind == SHADER ? ".frag" : ".json"));
+  const fs::path file = g_root / (std::string(PATHS[kind]) + Extension(kind));
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
