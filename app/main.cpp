@@ -23,6 +23,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/screenshot.h"
 #include "engine/render/window.h"
+#include "engine/routine.h"
 #include "engine/scene.h"
 #include "engine/time.h"
 #include "engine/xr/desktop_runtime.h"
@@ -248,6 +249,11 @@ int main(int argc, char** argv) {
   // picture; --stats measures every frame drawn.
   constexpr int VIEW_DRAW_EVERY = 16;
   const bool thin_views = mode == "headless" && !opt.stats;
+  // Headless frames advance by the fixed step, so that is the clock real-time waits follow too.
+  struct RealClockReset {
+    ~RealClockReset() { engine::Routines::SetRealClock(nullptr); }
+  } real_clock_reset;
+  if (mode == "headless") engine::Routines::SetRealClock([] { return engine::Time::unscaledTime; });
   for (; ran < frames && !engine::Engine::quitRequested() && !engine::Window::ShouldClose(); ++ran) {
     if (thin_views) engine::Renderer::SetViewDrawing(ran % VIEW_DRAW_EVERY == 0 || ran == frames - 1);
     if (!opt.screenshot.empty() && ran == frames - 1)

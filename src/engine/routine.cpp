@@ -44,7 +44,7 @@ void SetWait(RoutineState* s, RoutineWait kind, double value, std::function<bool
   s->pred = std::move(pred);
   switch (kind) {
     case RoutineWait::Seconds: s->value = Time::time + value; break;
-    case RoutineWait::RealSeconds: s->value = Time::realtimeSinceStartup() + value; break;
+    case RoutineWait::RealSeconds: s->value = Routines::RealNow() + value; break;
     default: s->value = value; break;
   }
 }
@@ -112,7 +112,7 @@ bool Ready(RoutineState* s, int phase) {
     case RoutineWait::Frames: return phase == 0 && Time::frameCount - s->since_frame >= static_cast<int64_t>(s->value);
     case RoutineWait::Seconds: return phase == 0 && Time::frameCount > s->since_frame && Time::time >= s->value;
     case RoutineWait::RealSeconds:
-      return phase == 0 && Time::frameCount > s->since_frame && Time::realtimeSinceStartup() >= s->value;
+      return phase == 0 && Time::frameCount > s->since_frame && Routines::RealNow() >= s->value;
     case RoutineWait::Until: {
       if (phase != 0 || Time::frameCount <= s->since_frame) return false;
       try {
@@ -198,6 +198,13 @@ void Routines::RunEndOfFrame() {
   RunPhase(2);
   detail::g_end_of_frame_pass = Time::frameCount;
 }
+
+namespace {
+double (*g_real_clock)() = nullptr;
+}  // namespace
+
+void Routines::SetRealClock(double (*clock)()) { g_real_clock = clock; }
+double Routines::RealNow() { return g_real_clock ? g_real_clock() : Time::realtimeSinceStartup(); }
 
 size_t Routines::Count() {
   size_t n = 0;

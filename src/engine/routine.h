@@ -130,6 +130,10 @@ class Routines {
   static void RunEndOfFrame();
   static size_t Count();
   static void Clear();
+  // RealSeconds waits read the wall clock; a headless run whose frames advance by a fixed step passes
+  // the frame clock instead, so its scripts play the same however fast the machine draws. Null: wall clock.
+  static void SetRealClock(double (*clock)());
+  static double RealNow();
 };
 
 }  // namespace engine

@@ -87,6 +87,38 @@ TEST_F(RoutineTest, SecondsAndFramesCountGameTime) {
   EXPECT_EQ(resumed_f, (std::vector<int>{3}));
 }
 
+// Real seconds follow the wall clock (pinned here) unless a run passes its own clock, as headless runs
+// pass the frame clock: then the wait ends after that much frame time however long the frames took.
+TEST_F(RoutineTest, RealSecondsFollowTheWallClockOrTheClockARunPasses) {
+  engine::Engine::SetFixedStep(0.1);
+  engine::Time::SetRealtimeForTests(50);
+  auto resumed_now = [&] {
+    V out;
+    for (auto& e : Take())
+      if (e.ends_with(".resumed")) out.push_back(e);
+    return out;
+  };
+  host_->StartRoutine(Mark("wall", engine::RealSeconds(0.25)));
+  Take();
+  Step(5);
+  EXPECT_EQ(resumed_now(), V{}) << "the wall clock stood still";
+  engine::Time::SetRealtimeForTests(50.3);
+  Step();
+  EXPECT_EQ(resumed_now(), V{"wall.resumed"});
+
+  engine::Routines::SetRealClock([] { return engine::Time::unscaledTime; });
+  host_->StartRoutine(Mark("frames", engine::RealSeconds(0.25)));
+  Take();
+  std::vector<int> resumed;
+  for (int frame = 1; frame <= 4; ++frame) {
+    Step();
+    if (!resumed_now().empty()) resumed.push_back(frame);
+  }
+  engine::Routines::SetRealClock(nullptr);
+  engine::Time::SetRealtimeForTests(-1);
+  EXPECT_EQ(resumed, (std::vector<int>{3}));  // 0.3 s of frames >= 0.25 s, the wall clock still pinned
+}
+
 engine::Routine Inner() {
   Journal().push_back("inner.begin");
   co_await engine::NextFrame();
