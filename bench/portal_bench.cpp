@@ -215,6 +215,7 @@ struct Factory {
                                       Vector3(-6.0f + (i % 8) * 1.5f, 0, 3.0f + (i / 8) * 1.5f));
     busy = 0;
     for (fab::Connector* c : held->GetAllConnectors()) busy += c->IsConnectedToOther();
+    engine::RenderRecording::Clear();  // the recording renderer keeps every draw: a timed frame starts empty
   }
 
   static void DropDraws() {
