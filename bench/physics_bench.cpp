@@ -1,6 +1,8 @@
 // Sphere overlap queries against worlds of static boxes: the general contact test against the
 // broadphase-plus-exact path that OverlapSphere and CheckSphere use. Also a query right after one node
-// moved, which first brings that node's collider up to date.
+// moved, which first brings that node's collider up to date. And taking 5,000 colliders out of a world
+// whose 1,000 floating bodies touch many things: each collider's pairs from its own list, against a walk
+// over every pair of the world per removal (Bullet's own cache).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,6 +105,58 @@ void BM_CheckSphereAfterMove(benchmark::State& state) {
     benchmark::DoNotOptimize(Physics::CheckSphere(w.probes[i++ & 4095], ITEM_RADIUS, STATIC_MASK));
   }
 }
+
+// 1,000 spheres in a heap (their pairs and contacts) among 5,000 static boxes, 1,000 of them in the heap.
+struct HeapWorld {
+  std::vector<engine::Node*> boxes;
+  HeapWorld() {
+    engine::Engine::Reset();
+    engine::SceneManager::CreateScene("bench");
+    engine::Random::InitState(7);
+    for (int i = 0; i < 5000; ++i) {
+      engine::Node* n = engine::Node::Create("box");
+      n->SetLayer(8);
+      const bool in_heap = i % 5 == 0;
+      n->SetPosition(in_heap ? Vector3(engine::Random::Range(-6.0f, 6.0f), engine::Random::Range(0.0f, 6.0f),
+                                       engine::Random::Range(-6.0f, 6.0f))
+                             : Vector3(20.0f + (i % 70) * 2.0f, 0, (i / 70) * 2.0f));
+      n->AddComponent<engine::BoxCollider>()->SetSize({0.5f, 0.5f, 0.5f});
+      boxes.push_back(n);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      engine::Node* n = engine::Node::Create("ball");
+      n->SetPosition({engine::Random::Range(-6.0f, 6.0f), engine::Random::Range(0.0f, 6.0f),
+                      engine::Random::Range(-6.0f, 6.0f)});
+      n->AddComponent<engine::SphereCollider>()->SetRadius(0.4f);
+      auto* rb = n->AddComponent<engine::Rigidbody>();
+      rb->SetUseGravity(false);
+      rb->SetSleepThreshold(0);
+    }
+    engine::Engine::RunFrames(5);
+  }
+  ~HeapWorld() { engine::Engine::Reset(); }
+};
+
+void RemoveColliders(benchmark::State& state, bool walk_all) {
+  Physics::walkAllPairs = walk_all;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HeapWorld w;
+    state.ResumeTiming();
+    for (engine::Node* n : w.boxes) engine::Destroy(n->GetComponent<engine::BoxCollider>());
+    engine::Engine::RunFrames(1);
+    state.PauseTiming();
+    if (Physics::ColliderCount() != 1000) state.SkipWithError("the boxes' colliders are still there");
+    state.ResumeTiming();
+  }
+  Physics::walkAllPairs = false;
+}
+void BM_RemoveColliders(benchmark::State& state) { RemoveColliders(state, false); }
+void BM_RemoveCollidersWalkingAllPairs(benchmark::State& state) { RemoveColliders(state, true); }
+
+BENCHMARK(BM_RemoveColliders)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RemoveCollidersWalkingAllPairs)->Unit(benchmark::kMillisecond)->Iterations(3);
+FAB_BENCH_COMPARE("BM_RemoveColliders/iterations:3", "BM_RemoveCollidersWalkingAllPairs/iterations:3");
 
 BENCHMARK(BM_OverlapSphereContactTest)->Arg(500)->Arg(2000)->Arg(10000);
 BENCHMARK(BM_OverlapSphereBroadphaseExact)->Arg(500)->Arg(2000)->Arg(10000);

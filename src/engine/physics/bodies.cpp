@@ -31,18 +31,14 @@ void World::RebuildBody(BodyRec* b) {
     b->body->setUserPointer(b);
   }
   btRigidBody* body = b->body.get();
-  if (b->in_world) {
-    world.removeRigidBody(body);
-    b->in_world = false;
-  }
   const btTransform node_rigid = b->NodeRigid();
-  const btTransform inv = node_rigid.inverse();
   btVector3 com(0, 0, 0);
   float volume = 0;
   Touch(MembersMask(b));
+  const uint32_t old_layers = b->layers;
   b->layers = 0;
   for (ColliderRec* r : b->children) {
-    r->child_local = inv * r->pose;
+    r->child_local = ChildLocal(r, rb->node());
     const float v = std::max(Volume(r), 1e-12f);
     com += r->child_local.getOrigin() * v;
     volume += v;
@@ -51,11 +47,8 @@ void World::RebuildBody(BodyRec* b) {
   if (volume > 0) com /= volume;
   b->com = com;
   if (b->shape) retired_shapes.push_back(std::move(b->shape));
-  btVector3 inertia(0, 0, 0);
-  const float mass = std::max(rb->mass, MIN_MASS);
   if (b->children.empty()) {
     body->setCollisionShape(&empty_shape);
-    inertia = btVector3(mass, mass, mass) / 6;
   } else {
     auto compound = std::make_unique<btCompoundShape>(true, static_cast<int>(b->children.size()));
     const btTransform shift(btQuaternion::getIdentity(), -com);
@@ -64,39 +57,62 @@ void World::RebuildBody(BodyRec* b) {
       compound->addChildShape(shift * r->child_local, r->shape.get());
       r->child = static_cast<int>(i);
     }
-    compound->calculateLocalInertia(mass, inertia);
     body->setCollisionShape(compound.get());
     b->shape = std::move(compound);
   }
+  const btTransform pose = node_rigid * btTransform(btQuaternion::getIdentity(), com);
+  body->setWorldTransform(pose);
+  body->setInterpolationWorldTransform(pose);
+  b->node_matrix = rb->node()->localToWorldMatrix();
+  b->rebuild = false;
+  if (!b->in_world) {
+    UpdateSettings(b);
+    world.addRigidBody(body,
+                       b->kinematic ? btBroadphaseProxy::KinematicFilter : btBroadphaseProxy::DefaultFilter,
+                       btBroadphaseProxy::AllFilter);
+    ApplyGravity(b);
+    b->in_world = true;
+    b->in_world_once = true;
+    return;
+  }
+  // In place: the pairs' algorithms hold the old shape, and the new one may have other layers.
+  world.updateSingleAabb(body);
+  CleanPairs(body);
+  UpdateSettings(b);
+  if (b->layers != old_layers) Refilter(body);
+}
+
+void World::UpdateSettings(BodyRec* b) {
+  Rigidbody* rb = b->rb;
+  btRigidBody* body = b->body.get();
   const bool was_kinematic = b->in_world_once && b->kinematic;
+  const bool kind_changed = b->in_world_once && b->kinematic != rb->isKinematic;
   b->kinematic = rb->isKinematic;
-  int flags = body->getCollisionFlags() &
-              ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
+  const float mass = std::max(rb->mass, MIN_MASS);
+  const int flags = body->getCollisionFlags() &
+                    ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
   if (b->kinematic) {
     body->setMassProps(0, btVector3(0, 0, 0));
     body->setCollisionFlags(flags | btCollisionObject::CF_KINEMATIC_OBJECT);
     body->setActivationState(DISABLE_DEACTIVATION);
   } else {
+    btVector3 inertia = btVector3(mass, mass, mass) / 6;
+    if (b->shape) b->shape->calculateLocalInertia(mass, inertia);
     body->setMassProps(mass, inertia);
     body->setCollisionFlags(flags);
     body->forceActivationState(ACTIVE_TAG);
     body->setDeactivationTime(0);
   }
-  const btTransform pose = node_rigid * btTransform(btQuaternion::getIdentity(), com);
-  body->setWorldTransform(pose);
-  body->setInterpolationWorldTransform(pose);
   body->updateInertiaTensor();
-  b->node_matrix = rb->node()->localToWorldMatrix();
   ApplySettings(b);
-  const int group = b->kinematic ? btBroadphaseProxy::KinematicFilter : btBroadphaseProxy::DefaultFilter;
-  world.addRigidBody(body, group, btBroadphaseProxy::AllFilter);
-  ApplyGravity(b);
-  b->in_world = true;
+  if (b->in_world) ApplyGravity(b);
   if (b->kinematic) {
     body->setLinearVelocity(btVector3(0, 0, 0));
     body->setAngularVelocity(btVector3(0, 0, 0));
     body->setInterpolationLinearVelocity(btVector3(0, 0, 0));
     body->setInterpolationAngularVelocity(btVector3(0, 0, 0));
+    // A body that just turned kinematic starts still, not with a velocity from its pose before the change.
+    if (kind_changed) body->setInterpolationWorldTransform(body->getWorldTransform());
   } else if (b->has_pending || was_kinematic) {
     // A body turning dynamic starts from the velocity set while it was kinematic, or at rest.
     body->setLinearVelocity(Bt(b->has_pending ? b->pending_velocity : Vector3(0, 0, 0)));
@@ -104,9 +120,13 @@ void World::RebuildBody(BodyRec* b) {
     b->has_pending = false;
     b->pending_velocity = b->pending_angular = Vector3(0, 0, 0);
   }
-  b->in_world_once = true;
-  b->rebuild = false;
-  springs_dirty = true;
+  b->settings_dirty = false;
+  if (btBroadphaseProxy* h = body->getBroadphaseHandle()) {
+    h->m_collisionFilterGroup =
+        b->kinematic ? btBroadphaseProxy::KinematicFilter : btBroadphaseProxy::DefaultFilter;
+    // Which pairs the filter allows depends on the kind (two kinematic bodies never touch).
+    if (kind_changed) Refilter(body);
+  }
 }
 
 void World::ApplyGravity(BodyRec* b) {

@@ -71,20 +71,16 @@ void Rigidbody::OnEnable() { physics_detail::AddBody(this); }
 void Rigidbody::OnDisable() { physics_detail::RemoveBody(this); }
 void Rigidbody::OnDestroy() { physics_detail::RemoveBody(this); }
 
+// Each setter tells the world only of a real change: the world then sets it on the live body.
 void Rigidbody::SetMass(float m) {
+  if (mass == m) return;
   mass = m;
   physics_detail::BodyChanged(this);
 }
 
-void Rigidbody::SetDrag(float d) {
-  drag = d;
-  physics_detail::BodyChanged(this);
-}
-
-void Rigidbody::SetAngularDrag(float d) {
-  angularDrag = d;
-  physics_detail::BodyChanged(this);
-}
+// Drag is applied by the world each step from these fields: nothing in Bullet to change.
+void Rigidbody::SetDrag(float d) { drag = d; }
+void Rigidbody::SetAngularDrag(float d) { angularDrag = d; }
 
 void Rigidbody::SetKinematic(bool kinematic) {
   if (isKinematic == kinematic) return;
@@ -93,11 +89,13 @@ void Rigidbody::SetKinematic(bool kinematic) {
 }
 
 void Rigidbody::SetUseGravity(bool use) {
+  if (useGravity == use) return;
   useGravity = use;
   physics_detail::BodyChanged(this);
 }
 
 void Rigidbody::SetSleepThreshold(float threshold) {
+  if (sleepThreshold == threshold) return;
   sleepThreshold = threshold;
   physics_detail::BodyChanged(this);
 }

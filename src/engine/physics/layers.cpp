@@ -103,7 +103,33 @@ bool World::PairAllowed(const btCollisionObject* o0, const btCollisionObject* o1
 }
 
 void World::CleanPairs(btCollisionObject* o) {
-  if (auto* h = o->getBroadphaseHandle()) world.getPairCache()->cleanProxyFromPairs(h, &dispatcher);
+  if (auto* h = o->getBroadphaseHandle()) pair_cache.cleanProxyFromPairs(h, &dispatcher);
+}
+
+void World::Refilter(btCollisionObject* o) {
+  btBroadphaseProxy* h = o->getBroadphaseHandle();
+  if (!h) return;
+  if (auto it = pair_cache.partners.find(h); it != pair_cache.partners.end()) {
+    const std::vector<btBroadphaseProxy*> others = it->second;
+    for (btBroadphaseProxy* p : others)
+      if (!pair_cache.needsBroadphaseCollision(h, p)) pair_cache.removeOverlappingPair(h, p, &dispatcher);
+  }
+  // The broadphase keeps a pair for every two overlapping tree leaves (fattened bounds), so look with
+  // the leaf's bounds, not the tight ones.
+  struct Adder : btBroadphaseAabbCallback {
+    PairCache* cache;
+    btBroadphaseProxy* self;
+    bool process(const btBroadphaseProxy* p) override {
+      if (p != self) cache->addOverlappingPair(self, const_cast<btBroadphaseProxy*>(p));
+      return true;
+    }
+  } adder;
+  adder.cache = &pair_cache;
+  adder.self = h;
+  const btDbvtNode* leaf = static_cast<btDbvtProxy*>(h)->leaf;
+  const btVector3 lo = leaf ? leaf->volume.Mins() : h->m_aabbMin;
+  const btVector3 hi = leaf ? leaf->volume.Maxs() : h->m_aabbMax;
+  broadphase.aabbTest(lo, hi, adder);
 }
 
 }  // namespace engine::physics_detail
@@ -129,10 +155,11 @@ void Physics::IgnoreLayerCollision(int layer1, int layer2, bool ignore) {
   set(layer1, layer2);
   set(layer2, layer1);
   if (before1 == w.layer_masks[layer1] && before2 == w.layer_masks[layer2]) return;
+  // Pairs that exist keep their contacts unless refiltered: the matrix is asked only when a pair is made.
   for (auto& r : w.colliders)
-    if (r->object) w.CleanPairs(r->object.get());
+    if (r->object) w.Refilter(r->object.get());
   for (auto& b : w.bodies)
-    if (b->in_world) w.CleanPairs(b->body.get());
+    if (b->in_world) w.Refilter(b->body.get());
 }
 
 bool Physics::GetIgnoreLayerCollision(int layer1, int layer2) {

@@ -80,6 +80,9 @@ class Physics {
 
   // Brings the world up to date with the nodes now (queries and steps do this themselves).
   static void SyncTransforms();
+  // On: the pairs of one collider or body are found by walking every pair of the world, as Bullet's own
+  // cache does (the benchmark's baseline); off, each proxy's own list of partners is used.
+  static inline bool walkAllPairs = false;
   // Number of colliders and bodies the world holds (for tests and diagnostics).
   static size_t ColliderCount();
   static size_t BodyCount();

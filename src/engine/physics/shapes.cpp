@@ -7,6 +7,14 @@
 
 namespace engine::physics_detail {
 
+namespace {
+
+// The lossy scale is read back from the node's matrix, so it wobbles in its last bits as the node turns:
+// such a wobble is no new size (it made every turning body rebuild its compound at every step).
+bool Differs(float a, float b) { return std::fabs(a - b) > 1e-5f * std::max(std::fabs(a), std::fabs(b)); }
+
+}  // namespace
+
 bool ReadShape(ColliderRec* r) {
   Collider* c = r->c;
   const Vector3 s = glm::abs(c->node()->lossyScale());
@@ -34,8 +42,10 @@ bool ReadShape(ColliderRec* r) {
       break;
     }
   }
-  const bool changed = !r->shape || r->kind != c->kind() || half != r->half || radius != r->radius ||
-                       half_segment != r->half_segment || axis != r->axis;
+  const bool changed = !r->shape || r->kind != c->kind() || axis != r->axis || Differs(half.x, r->half.x) ||
+                       Differs(half.y, r->half.y) || Differs(half.z, r->half.z) ||
+                       Differs(radius, r->radius) || Differs(half_segment, r->half_segment);
+  if (!changed) return false;
   r->kind = c->kind();
   r->half = half;
   r->radius = radius;
@@ -70,6 +80,17 @@ std::unique_ptr<btCollisionShape> MakeShape(const ColliderRec* r) {
 btTransform ShapePose(const ColliderRec* r) {
   Node* n = r->c->node();
   return btTransform(Bt(n->rotation()), Bt(n->TransformPoint(r->c->center)));
+}
+
+btTransform ChildLocal(const ColliderRec* r, const Node* body_node) {
+  Vector3 p = r->c->center;
+  Quaternion q = QUATERNION_IDENTITY;
+  for (const Node* m = r->c->node(); m && m != body_node; m = m->parent()) {
+    p = m->localPosition() + m->localRotation() * (m->localScale() * p);
+    q = m->localRotation() * q;
+  }
+  p = body_node->lossyScale() * p;
+  return btTransform(Bt(q), Bt(p));
 }
 
 float Volume(const ColliderRec* r) {

@@ -26,9 +26,23 @@ void World::RefreshSprings() {
     next.insert(BodyPairKey(Access::Rec(own), Access::Rec(other)));
   }
   if (next != no_collide) {
+    // The filter answers differently only for the pairs of bodies whose key came or went.
+    auto refilter = [&](uint64_t key) {
+      for (uint64_t order : {key >> 32, key & 0xFFFFFFFFu}) {
+        auto it = body_by_order.find(order);
+        if (it != body_by_order.end() && it->second->in_world) {
+          Refilter(it->second->body.get());
+          return;  // one side is enough: refiltering it asks about the pair both ways
+        }
+      }
+    };
+    std::vector<uint64_t> changed;
+    for (uint64_t key : next)
+      if (!no_collide.count(key)) changed.push_back(key);
+    for (uint64_t key : no_collide)
+      if (!next.count(key)) changed.push_back(key);
     no_collide.swap(next);
-    for (auto& b : bodies)
-      if (b->in_world) CleanPairs(b->body.get());
+    for (uint64_t key : changed) refilter(key);
   }
   springs_dirty = false;
 }

@@ -78,8 +78,7 @@ void World::Unplace(ColliderRec* r) {
     world.removeCollisionObject(r->object.get());
     r->object.reset();
   } else if (r->body) {
-    r->body->rebuild = true;
-    rebuild_pending = true;
+    MarkRebuild(r->body);
     std::erase(r->body->children, r);
   }
   r->placed = false;
@@ -95,8 +94,7 @@ void World::Place(ColliderRec* r) {
   if (r->body) r->body->members.push_back(r);
   if (r->body && !r->trigger) {
     r->body->children.push_back(r);
-    r->body->rebuild = true;
-    rebuild_pending = true;
+    MarkRebuild(r->body);
     return;
   }
   auto o = std::make_unique<btCollisionObject>();
@@ -151,14 +149,17 @@ void World::Sync() {
       }
     }
   }
-  // Only after a change asked for one: a sync per velocity read must not walk every body.
-  if (rebuild_pending) {
-    bool still = false;
-    for (auto& b : bodies) {
-      if (b->rebuild) RebuildBody(b.get());
-      still = still || b->rebuild;
+  // Only the bodies that changed: a sync per velocity read must not walk every body.
+  while (!changed_bodies.empty()) {
+    std::vector<BodyRec*> changed;
+    changed.swap(changed_bodies);
+    for (BodyRec* b : changed) {
+      b->queued = false;
+      if (b->rebuild)
+        RebuildBody(b);
+      else if (b->settings_dirty)
+        UpdateSettings(b);
     }
-    rebuild_pending = still;
   }
   if (springs_dirty) RefreshSprings();
   retired_shapes.clear();
@@ -190,8 +191,7 @@ void World::SyncCollider(ColliderRec* r) {
       r->object->setWorldTransform(r->pose);
       world.addCollisionObject(r->object.get(), ObjectGroup(r), btBroadphaseProxy::AllFilter);
     } else if (r->placed && r->body) {
-      r->body->rebuild = true;
-      rebuild_pending = true;
+      MarkRebuild(r->body);
     }
   }
   if (role_changed) {
@@ -207,11 +207,7 @@ void World::SyncCollider(ColliderRec* r) {
     r->object->setWorldTransform(r->pose);
     world.updateSingleAabb(r->object.get());
   } else if (r->body && !r->body->rebuild) {
-    const btTransform local = r->body->NodeRigid().inverse() * r->pose;
-    if (!Near(local, r->child_local)) {
-      r->body->rebuild = true;
-      rebuild_pending = true;
-    }
+    if (!Near(ChildLocal(r, r->body->rb->node()), r->child_local)) MarkRebuild(r->body);
   }
 }
 
@@ -279,9 +275,10 @@ void AddBody(Rigidbody* rb) {
   b->index = w.bodies.size();
   Access::SetRec(rb, b.get());
   w.body_by_node[rb->node()] = b.get();
+  w.body_by_order[b->order] = b.get();
   w.watched[rb->node()].body = b.get();
+  w.MarkRebuild(b.get());
   w.bodies.push_back(std::move(b));
-  w.rebuild_pending = true;
   w.StartWatching(rb->node());
   RecheckSubtree(w, rb->node());
   w.springs_dirty = true;
@@ -296,8 +293,10 @@ void RemoveBody(Rigidbody* rb) {
     w.Unplace(r);
     w.dirty_nodes.push_back(r->c->node());
   }
+  if (b->queued) std::erase(w.changed_bodies, b);
   if (b->in_world) w.world.removeRigidBody(b->body.get());
   if (b->shape) w.retired_shapes.push_back(std::move(b->shape));
+  w.body_by_order.erase(b->order);
   auto it = w.body_by_node.find(rb->node());
   if (it != w.body_by_node.end() && it->second == b) w.body_by_node.erase(it);
   auto wit = w.watched.find(rb->node());
@@ -311,10 +310,7 @@ void RemoveBody(Rigidbody* rb) {
 
 void BodyChanged(Rigidbody* rb) {
   if (!g_world) return;
-  if (BodyRec* b = Access::Rec(rb)) {
-    b->rebuild = true;
-    g_world->rebuild_pending = true;
-  }
+  if (BodyRec* b = Access::Rec(rb)) g_world->MarkSettings(b);
 }
 
 }  // namespace engine::physics_detail

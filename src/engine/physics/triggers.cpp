@@ -97,6 +97,8 @@ void World::ReportTriggers() {
     }
   }
   for (auto& e : exits) events.push_back({e.a->c, e.b->c, 2});
+  for (const PairKey& p : trigger_pairs) p.a->in_trigger_pair = p.b->in_trigger_pair = false;
+  for (const PairKey& p : now) p.a->in_trigger_pair = p.b->in_trigger_pair = true;
   trigger_pairs = std::move(now);
 
   for (auto& e : events) {
@@ -110,6 +112,8 @@ void World::ReportTriggers() {
 }
 
 void World::DropPairs(ColliderRec* r) {
+  // Most colliders touch no trigger: their removal must not walk every trigger pair.
+  if (!r->in_trigger_pair) return;
   std::erase_if(trigger_pairs, [r](const PairKey& p) { return p.a == r || p.b == r; });
 }
 

@@ -11,10 +11,12 @@
 // are looked at again, so a query after a move costs little.
 //
 // Where each part lives: world.cpp (creation, the step), layers.cpp (layer matrix, pair filtering),
+// pairs.cpp (the pair cache),
 // shapes.cpp, sync.cpp (registration, pose watchers, placing colliders), bodies.cpp, springs.cpp,
 // triggers.cpp, queries.cpp.
 #pragma once
 
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -90,6 +92,7 @@ struct ColliderRec {
   BodyRec* body = nullptr;
   bool placed = false;
   bool placed_trigger = false;
+  bool in_trigger_pair = false;  // in World::trigger_pairs
   std::unique_ptr<btCollisionShape> shape;
   std::unique_ptr<btCollisionObject> object;             // static solids and triggers
   int child = -1;                                        // index in the body's compound
@@ -107,7 +110,9 @@ struct BodyRec {
   std::vector<ColliderRec*> members;   // every collider placed in this body, triggers included
   btVector3 com{0, 0, 0};              // centre of mass in the node's rigid frame
   Matrix4x4 node_matrix{0.0f};
-  bool rebuild = true;
+  bool rebuild = true;          // its compound must be built again (colliders added, removed, resized)
+  bool settings_dirty = false;  // mass, kind, gravity or sleep threshold changed: set in place
+  bool queued = false;          // in World::changed_bodies
   bool in_world = false;
   bool in_world_once = false;
   bool awake_before_step = false;
@@ -123,6 +128,18 @@ struct BodyRec {
   }
 };
 
+// Bullet's hashed pair cache that also keeps each proxy's partners, so that removing or cleaning the pairs
+// of one proxy walks its own pairs instead of every pair in the world (which made each removal of a body
+// or collider cost as much as the whole world's pairs).
+struct PairCache : btHashedOverlappingPairCache {
+  std::unordered_map<const btBroadphaseProxy*, std::vector<btBroadphaseProxy*>> partners;
+
+  btBroadphasePair* addOverlappingPair(btBroadphaseProxy* p0, btBroadphaseProxy* p1) override;
+  void* removeOverlappingPair(btBroadphaseProxy* p0, btBroadphaseProxy* p1, btDispatcher* d) override;
+  void removeOverlappingPairsContainingProxy(btBroadphaseProxy* p, btDispatcher* d) override;
+  void cleanProxyFromPairs(btBroadphaseProxy* p, btDispatcher* d) override;
+};
+
 struct PairKey {
   ColliderRec* a;
   ColliderRec* b;
@@ -136,6 +153,10 @@ bool ReadShape(ColliderRec* r);
 std::unique_ptr<btCollisionShape> MakeShape(const ColliderRec* r);
 // The shape's pose in the world as its node places it now.
 btTransform ShapePose(const ColliderRec* r);
+// The shape's pose in the rigid frame of its body's node, composed from the local poses in between: the
+// same bits while nothing between them moves, however far from the origin the body is (a pose found
+// from the two world poses is not, and looked like a moved child, so a rebuild, at every step).
+btTransform ChildLocal(const ColliderRec* r, const Node* body_node);
 float Volume(const ColliderRec* r);
 
 // --- the world ---
@@ -143,7 +164,8 @@ float Volume(const ColliderRec* r);
 struct World {
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
-  btDbvtBroadphase broadphase;
+  PairCache pair_cache;
+  btDbvtBroadphase broadphase{&pair_cache};
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
   btEmptyShape empty_shape;
@@ -162,7 +184,8 @@ struct World {
   std::unordered_map<const Node*, BodyRec*> body_by_node;
   std::vector<SpringJoint*> springs;
   std::unordered_set<uint64_t> no_collide;  // body pairs held by springs without collision
-  std::vector<PairKey> trigger_pairs;       // sorted by (a->order, b->order)
+  std::unordered_map<uint64_t, BodyRec*> body_by_order;
+  std::vector<PairKey> trigger_pairs;  // sorted by (a->order, b->order)
   std::vector<std::unique_ptr<btCollisionShape>> retired_shapes;
   uint64_t next_order = 1;
   // Nodes the world follows, and those reported moved (or re-layered) since the last sync.
@@ -182,8 +205,20 @@ struct World {
   }
   static uint32_t MembersMask(const BodyRec* b);
   bool springs_dirty = true;
-  // Some body has `rebuild` set.
-  bool rebuild_pending = true;
+  // Bodies with `rebuild` or `settings_dirty` set, each once: a sync looks at these only.
+  std::vector<BodyRec*> changed_bodies;
+  void MarkRebuild(BodyRec* b) {
+    b->rebuild = true;
+    Queue(b);
+  }
+  void MarkSettings(BodyRec* b) {
+    b->settings_dirty = true;
+    Queue(b);
+  }
+  void Queue(BodyRec* b) {
+    if (!b->queued) changed_bodies.push_back(b);
+    b->queued = true;
+  }
   bool in_sync = false;
 
   // world.cpp
@@ -198,6 +233,9 @@ struct World {
   static uint64_t BodyPairKey(const BodyRec* a, const BodyRec* b);
   bool PairAllowed(const btCollisionObject* o0, const btCollisionObject* o1) const;
   void CleanPairs(btCollisionObject* o);
+  // Asks the filter again about the object's pairs: drops those it now refuses and adds those it now
+  // allows among the proxies its bounds touch (after a change of kind, layers or springs).
+  void Refilter(btCollisionObject* o);
 
   // sync.cpp
   static void PoseChanged(Node* n);
@@ -211,7 +249,11 @@ struct World {
   void SyncBody(BodyRec* b);
 
   // bodies.cpp
+  // Builds the body's compound from its colliders; the body stays in the world, so its pairs with
+  // bodies that do not change keep their contacts.
   void RebuildBody(BodyRec* b);
+  // Mass, kind (kinematic or dynamic), gravity and sleep settings, changed on the live body.
+  void UpdateSettings(BodyRec* b);
   void ApplyGravity(BodyRec* b);
   void WriteBack();
   void ApplyDrag(float dt);

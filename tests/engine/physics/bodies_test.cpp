@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -140,6 +141,85 @@ TEST_F(PhysicsTest, DynamicBodyPushesOffKinematicAndStaticStaysPut) {
   Step(60);
   EXPECT_LT(ball->position().x, -0.99f);  // stopped or bounced by the wall, never through it
   EXPECT_FLOAT_EQ(wall->position().x, 0.0f);
+}
+
+// Settings change on the live body: a resting stack keeps its contacts, so it moves just as an untouched
+// stack does, and a body in flight keeps its velocity, whatever is changed every step.
+TEST_F(PhysicsTest, SettingChangesKeepContactsAndVelocity) {
+  struct Case {
+    const char* name;
+    std::function<void(Rigidbody*, int)> change;
+    bool same_motion = true;  // a heavier stack settles along another path
+  };
+  const Case cases[] = {
+      {"untouched", [](Rigidbody*, int) {}},
+      {"mass", [](Rigidbody* rb, int i) { rb->SetMass(i % 2 ? 1.0f : 2.0f); }, false},
+      {"sleep threshold", [](Rigidbody* rb, int i) { rb->SetSleepThreshold(i % 2 ? 0.0f : 1e-9f); }},
+      {"gravity off and on",
+       [](Rigidbody* rb, int) {
+         rb->SetUseGravity(!rb->useGravity);
+         rb->SetUseGravity(!rb->useGravity);
+       }},
+      {"drag and wake-up",
+       [](Rigidbody* rb, int i) {
+         rb->SetDrag(0);
+         rb->WakeUp();
+       }},
+  };
+  std::vector<float> untouched;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node* floor = Box("Floor", {0, 0, 0}, {10, 1, 10});
+    std::vector<Rigidbody*> stack;
+    for (int i = 0; i < 4; ++i) {
+      stack.push_back(Body(Box("Crate", {0, 1.0f + i, 0}, {1, 1, 1})));
+      stack.back()->SetSleepThreshold(0);
+    }
+    Node* ball = Sphere("Ball", {20, 5, 0}, 0.5f);
+    Rigidbody* flying = Body(ball, 1, false);
+    flying->SetSleepThreshold(0);
+    Step(150);
+    flying->SetVelocity({1, 0, 0});
+    const float start = ball->position().x;
+    std::vector<float> top;
+    for (int i = 0; i < 100; ++i) {
+      for (Rigidbody* rb : stack) c.change(rb, i);
+      c.change(flying, i);
+      Step(1);
+      top.push_back(stack.back()->position().y);
+    }
+    if (untouched.empty()) untouched = top;
+    float apart = 0;
+    for (size_t i = 0; i < top.size(); ++i) apart = std::max(apart, std::fabs(top[i] - untouched[i]));
+    EXPECT_LT(apart, c.same_motion ? 2e-4f : 1e-2f);
+    EXPECT_NEAR(ball->position().x - start, 100 * 0.02f, 1e-3f);
+    EXPECT_NEAR(flying->velocity().x, 1.0f, 1e-4f);
+    engine::Destroy(floor);
+    for (Rigidbody* rb : stack) engine::Destroy(rb->node());
+    engine::Destroy(ball);
+    Step(1);
+  }
+}
+
+// A body that changes kind meets at once what its new kind meets: a frozen box on the floor that turns
+// dynamic rests on it instead of sinking, and one that stands still gets a new collider pushed out of the
+// floor it overlaps.
+TEST_F(PhysicsTest, BodyChangedInPlaceMeetsWhatItTouchesAtOnce) {
+  Box("Floor", {0, 0, 0}, {10, 1, 10}, 3);
+  Node* frozen = Box("Frozen", {0, 1.0f, 0}, {1, 1, 1});
+  Rigidbody* rf = Body(frozen);
+  rf->SetKinematic(true);
+  Physics::IgnoreLayerCollision(3, 4);
+  Node* hover = Box("Hover", {4, 1.3f, 0}, {1, 1, 1}, 4);
+  Rigidbody* rh = Body(hover, 1, false);
+  rh->SetSleepThreshold(0);
+  Step(20);
+  rf->SetKinematic(false);
+  // A foot on a layer the floor meets, reaching 0.05 into the floor.
+  Box("Foot", {0, -0.75f, 0}, {0.5f, 0.2f, 0.5f}, 5, false, hover);
+  Step(5);
+  EXPECT_NEAR(frozen->position().y, 1.0f, 0.005f);
+  EXPECT_GT(hover->position().y, 1.31f);
 }
 
 }  // namespace

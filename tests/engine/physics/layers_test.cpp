@@ -75,4 +75,24 @@ TEST_F(PhysicsContentTest, MalformedLayerMatrixIsReportedAndIgnored) {
   }
 }
 
+// The matrix changed while bodies already touch applies to their pairs at once: a box resting on the
+// floor falls through once their layers ignore each other, and a box standing in the floor is pushed out
+// once they meet again.
+TEST_F(PhysicsTest, LayerMatrixChangesApplyToPairsThatExist) {
+  Box("Floor", {0, 0, 0}, {10, 1, 10}, 3);
+  Node* resting = Box("Resting", {0, 1, 0}, {1, 1, 1}, 4);
+  Body(resting)->SetSleepThreshold(0);
+  Step(50);
+  ASSERT_NEAR(resting->position().y, 1.0f, 0.02f);
+  Physics::IgnoreLayerCollision(3, 4);
+  Node* sunk = Box("Sunk", {2, 0.95f, 0}, {1, 1, 1}, 4);
+  Body(sunk, 1, false)->SetSleepThreshold(0);
+  Step(50);
+  EXPECT_LT(resting->position().y, -1.0f);
+  EXPECT_NEAR(sunk->position().y, 0.95f, 1e-4f);
+  Physics::IgnoreLayerCollision(3, 4, false);
+  Step(20);
+  EXPECT_GT(sunk->position().y, 0.99f);
+}
+
 }  // namespace

@@ -114,4 +114,30 @@ TEST_F(PhysicsTest, SpringWithoutCollisionLetsBodiesOverlap) {
   }
 }
 
+// Whether a spring's bodies collide is asked again when the spring comes or goes, also for bodies that
+// already touch: pressed together, they sink into each other once a spring without collision joins them,
+// and are pushed apart once it is gone.
+TEST_F(PhysicsTest, SpringWithoutCollisionAddedOrRemovedWhileTouching) {
+  Physics::gravity = Vector3(0, 0, 0);
+  Node* a = Box("A", {-0.5f, 0, 0}, {1, 1, 1});
+  Node* b = Box("B", {0.5f, 0, 0}, {1, 1, 1});
+  Rigidbody* ra = Body(a, 1, false);
+  Rigidbody* rb = Body(b, 1, false);
+  ra->SetSleepThreshold(0);
+  rb->SetSleepThreshold(0);
+  Step(5);  // touching: their pair and its contact exist
+  auto* j = a->AddComponent<SpringJoint>();
+  j->connectedBody = rb;
+  j->spring = 50;
+  j->damper = 10;
+  j->enableCollision = false;
+  Step(150);
+  EXPECT_LT(engine::Distance(a->position(), b->position()), 0.3f);
+  engine::Destroy(j);
+  ra->SetVelocity({0, 0, 0});
+  rb->SetVelocity({0, 0, 0});
+  Step(100);
+  EXPECT_GT(engine::Distance(a->position(), b->position()), 0.95f);
+}
+
 }  // namespace
