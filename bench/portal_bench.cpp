@@ -4,7 +4,8 @@
 // the machine must stand by the partner the frame after. The stream is the portals' work of one physics
 // step while 1,000 floating items sit in the bodies of 20 pairs (each step: every portal's turn and
 // auto-activation, every item's trigger contact), two steps per rendered frame: the shipped form starts one
-// routine per item, the baseline one per contact, as the plain rule reads.
+// routine a frame per portal for all the items its steps took, the baseline one per contact, as the plain
+// rule reads.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -72,6 +73,8 @@ struct Factory {
   std::vector<fab::Portal*> sources;
   std::vector<fab::Portal*> portals;  // all of them, as the engine's fixed step reaches them
   std::vector<std::vector<engine::Ref<fab::FloatingItem>>> stream;
+  // What the physics step hands each portal: the colliders in its body, gathered outside the timing.
+  std::vector<std::vector<engine::Collider*>> contacts;
   fab::ItemTypeIndex ore;
   bool arrived = true;
 
@@ -246,12 +249,12 @@ struct Factory {
     for (fab::Portal* p : portals) p->FixedUpdate();
     for (int p = 0; p < PAIRS; ++p) {
       fab::Portal::PortalController* pc = sources[p]->controller.get();
-      for (auto& ref : stream[p])
-        if (fab::FloatingItem* f = ref.get()) pc->OnTriggerStay(f->node()->GetComponent<engine::Collider>());
+      for (engine::Collider* c : contacts[p]) pc->OnTriggerStay(c);
     }
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
   void ResetStream() {
+    contacts.assign(PAIRS, {});
     for (int p = 0; p < PAIRS; ++p) {
       const Vector3 at = sources[p]->node()->position();
       for (size_t i = 0; i < stream[p].size(); ++i) {
@@ -259,6 +262,7 @@ struct Factory {
         if (!f || !f->rb) continue;
         f->rb->SetPosition(at + Vector3(0.01f * (i % 10), 0.01f * (i / 10), 0));
         f->rb->SetVelocity(Vector3(0, 0, 0.5f));
+        if (auto* c = f->node()->GetComponent<engine::Collider>()) contacts[p].push_back(c);
       }
     }
     engine::Physics::SyncTransforms();  // the moves are the physics world's work, not the portals'

@@ -48,6 +48,9 @@ class FloatingItem : public engine::Component {
   // The grab in progress while a hand holds this item; the item is then neither drawn nor shown.
   engine::Ref<GrabItem> grab;
   bool held() const;
+  // A portal or sink has taken the item and its trip runs next frame: contacts come every physics step,
+  // and one item must not start a second trip before the first has run.
+  bool trip_pending = false;
 
   // Every started floating item by description, in creation order; destroyed ones are dropped by the
   // drawing pass.

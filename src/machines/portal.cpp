@@ -41,7 +41,6 @@ namespace {
 const bool kReset = [] {
   engine::Engine::hooks().reset.Add([] {
     Portal::ParticleEffect::ps.reset();
-    Portal::PendingItems().clear();
   });
   return true;
 }();
@@ -70,17 +69,24 @@ SceneDescription* SceneNamed(const std::string& name) {
 }
 
 // Frees the item's place in the pending set when its routine ends, however it ends.
+// Ends the item's trip when its routine ends, whichever way.
 struct PendingGuard {
-  uint64_t id;
-  ~PendingGuard() { Portal::PendingItems().erase(id); }
+  engine::Ref<FloatingItem> item;
+  ~PendingGuard() {
+    if (FloatingItem* it = item.get()) it->trip_pending = false;
+  }
 };
+
+// False when the item is already on a trip; else marks it (every contact starts one in the baseline).
+bool StartTrip(FloatingItem* item) {
+  if (Portal::routine_per_contact) return true;
+  if (item->trip_pending) return false;
+  item->trip_pending = true;
+  return true;
+}
 
 }  // namespace
 
-std::unordered_set<uint64_t>& Portal::PendingItems() {
-  static std::unordered_set<uint64_t> s;
-  return s;
-}
 
 // --- particles ---
 
@@ -298,24 +304,63 @@ void Portal::PortalController::OnTriggerStay(engine::Collider* other) { TakeItem
 void Portal::PortalController::TakeItem(engine::Collider* other) {
   FloatingItem* item = ItemOf(other);
   if (!item || !portal) return;
-  if (!routine_per_contact && !PendingItems().insert(item->GetInstanceID()).second) return;
-  item->StartRoutine(TeleportItem(engine::Ref<FloatingItem>(item)));
+  if (!StartTrip(item)) return;
+  if (routine_per_contact) {
+    item->StartRoutine(TeleportItem(engine::Ref<FloatingItem>(item)));
+    return;
+  }
+  trips_.emplace_back(item);
+  if (!trips_routine_) {
+    trips_routine_ = true;
+    StartRoutine(RunTrips());
+  }
 }
 
 engine::Routine Portal::PortalController::TeleportItem(engine::Ref<FloatingItem> item) {
-  PendingGuard guard{item->GetInstanceID()};
+  PendingGuard guard{item};
   engine::Ref<PortalController> self(this);
   co_await engine::NextFrame();
   FloatingItem* it = item.get();
-  PortalController* me = self.get();
-  Portal* p = me ? me->portal.get() : nullptr;
+  if (PortalController* me = self.get(); it && me) me->Teleport(it);
+}
+
+engine::Routine Portal::PortalController::RunTrips() {
+  co_await engine::NextFrame();
+  std::vector<engine::Ref<FloatingItem>> now;
+  now.swap(trips_);
+  trips_routine_ = false;
+  for (const engine::Ref<FloatingItem>& ref : now) {
+    FloatingItem* it = ref.get();
+    if (!it) continue;
+    it->trip_pending = false;
+    // As the item's own routine would: a deactivated item goes nowhere.
+    if (!it->node()->activeInHierarchy()) continue;
+    Teleport(it);
+  }
+  // Keep the storage for the next frame's items.
+  if (trips_.empty()) {
+    now.clear();
+    trips_.swap(now);
+  }
+}
+
+// The routine stops with the portal; its items are free to travel again.
+void Portal::PortalController::OnDisable() {
+  for (const engine::Ref<FloatingItem>& ref : trips_)
+    if (FloatingItem* it = ref.get()) it->trip_pending = false;
+  trips_.clear();
+  trips_routine_ = false;
+}
+
+void Portal::PortalController::Teleport(FloatingItem* it) {
+  Portal* p = portal.get();
   Portal* partner = p ? p->linked.get() : nullptr;
-  if (!it || !partner || it->IsDestroyPending() || it->held()) co_return;
+  if (!partner || it->IsDestroyPending() || it->held()) return;
   engine::Rigidbody* body = it->rb.get();
-  if (!body) co_return;
-  const Vector3 here = me->node()->position();
+  if (!body) return;
+  const Vector3 here = node()->position();
   const Vector3 there = partner->node()->position();
-  me->pe.EmitParticles(it->node()->position(), 50, 5.5f, engine::Color(1, 1, 0.5f, 1), there - here);
+  pe.EmitParticles(it->node()->position(), 50, 5.5f, engine::Color(1, 1, 0.5f, 1), there - here);
   Vector3 v;
   if (!it->TryGetVelocity(v)) v = engine::ZERO3;
   body->SetPosition(ExitPosition(p->node()->position(), there, it->node()->position(), v));
@@ -392,12 +437,12 @@ void PortalSink::SinkController::OnTriggerStay(engine::Collider* other) { TakeIt
 void PortalSink::SinkController::TakeItem(engine::Collider* other) {
   FloatingItem* item = ItemOf(other);
   if (!item || !sink) return;
-  if (!Portal::routine_per_contact && !Portal::PendingItems().insert(item->GetInstanceID()).second) return;
+  if (!StartTrip(item)) return;
   item->StartRoutine(SwallowItem(engine::Ref<FloatingItem>(item)));
 }
 
 engine::Routine PortalSink::SinkController::SwallowItem(engine::Ref<FloatingItem> item) {
-  PendingGuard guard{item->GetInstanceID()};
+  PendingGuard guard{item};
   engine::Ref<SinkController> self(this);
   co_await engine::NextFrame();
   FloatingItem* it = item.get();

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 
 #include "core/geometry_object.h"
 #include "engine/math.h"
@@ -65,9 +64,17 @@ class Portal : public Machine {
     void OnTriggerEnter(engine::Collider* other) override;
     void OnTriggerStay(engine::Collider* other) override;
 
+    void OnDisable() override;
+
    private:
     void TakeItem(engine::Collider* other);
     engine::Routine TeleportItem(engine::Ref<FloatingItem> item);
+    // The items taken in this frame's physics steps, all sent on by one routine next frame: a stream of
+    // items costs one routine a frame, not one per item.
+    engine::Routine RunTrips();
+    void Teleport(FloatingItem* it);
+    std::vector<engine::Ref<FloatingItem>> trips_;
+    bool trips_routine_ = false;
   };
 
   SceneDescription* inScene = nullptr;
@@ -107,9 +114,6 @@ class Portal : public Machine {
   static engine::Vector3 ExitPosition(const engine::Vector3& portal_pos, const engine::Vector3& partner_pos,
                                       const engine::Vector3& item_pos, const engine::Vector3& velocity);
 
-  // Items with a teleport or sink routine waiting: trigger contacts come every physics step, and one item
-  // must not start a second trip before its first has run.
-  static std::unordered_set<uint64_t>& PendingItems();
   // On: every contact starts a routine, as the plain rule reads (the benchmark's baseline).
   static inline bool routine_per_contact = false;
 

@@ -273,6 +273,43 @@ TEST_F(PortalTest, AThrownItemIsTeleportedOnceKeepingItsVelocity) {
   (void)near;
 }
 
+// Items taken in one frame travel together the next: each comes out once, by the partner.
+TEST_F(PortalTest, ItemsTakenInOneFrameEachComeOutOnce) {
+  MakePortal("Near", {0, 1, 0}, 1, nullptr, engine::Euler(90, 0, 0));
+  Portal* far = MakePortal("Far", {0, 1, 40}, 1, nullptr, engine::Euler(-90, 0, 0));
+  StartWorld();
+  TwoStepsPerFrame();
+  // Apart, so that they do not push one another.
+  std::vector<fab::FloatingItem*> items;
+  for (const Vector3& at : {Vector3(-0.3f, 1, 0), Vector3(-0.3f, 1.65f, 0), Vector3(-0.3f, 0.35f, 0)})
+    items.push_back(Floater(at, {0.5f, 0, 0}));
+  Step(6);
+  for (fab::FloatingItem* item : items) {
+    const Vector3 out = item->node()->position() - far->node()->position();
+    EXPECT_NEAR(glm::length(out), Portal::EXIT_DISTANCE, 0.05f);
+    EXPECT_GT(out.x, 0.0f) << "on the far side: a second trip would have sent it back";
+    EXPECT_NEAR(item->rb->velocity().x, 0.5f, 0.1f) << "velocity kept";
+    EXPECT_FALSE(item->trip_pending);
+  }
+}
+
+// A portal switched off with items waiting to travel keeps them where they are, free to travel later.
+TEST_F(PortalTest, ItemsWaitingWhenThePortalGoesOffStayAndTravelLater) {
+  Portal* near = MakePortal("Near", {0, 1, 0}, 1, nullptr, engine::Euler(90, 0, 0));
+  Portal* far = MakePortal("Far", {0, 1, 40}, 1, nullptr, engine::Euler(-90, 0, 0));
+  StartWorld();
+  fab::FloatingItem* item = Floater({0, 1, 0}, {0, 0, 0});
+  for (int i = 0; i < 5 && !item->trip_pending; ++i) Step();
+  ASSERT_TRUE(item->trip_pending) << "taken by the portal";
+  near->controller->SetEnabled(false);
+  EXPECT_FALSE(item->trip_pending);
+  Step(3);
+  EXPECT_LT(glm::length(item->node()->position() - near->node()->position()), 0.5f) << "stayed";
+  near->controller->SetEnabled(true);
+  Step(4);
+  EXPECT_NEAR(glm::length(item->node()->position() - far->node()->position()), Portal::EXIT_DISTANCE, 0.05f);
+}
+
 TEST_F(PortalTest, TheSinkSwallowsAnItemAFrameAfterContactAndIsNeverSaved) {
   engine::Node* n = engine::Instantiate(
       engine::Content::Load<engine::Template>("FabrikonBuildings/portal_sink"), registry_node);
