@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_data_dir.h"
 #include "bench_stats.h"
 #include "core/connector.h"
 #include "core/conveyor.h"
@@ -63,15 +64,7 @@ struct Factory {
     engine::Engine::Reset();
     std::atexit([] { engine::Engine::Reset(); });
     engine::Content::SetRoots({FAB_DEFAULT_CONTENT_DIR});
-    // The world's start looks for a save: an empty folder of its own.
-    static const auto data =
-        std::filesystem::temp_directory_path() / ("fabrikon-bench-hands-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data);
-    engine::Files::SetDataDirOverride(data);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(data, ec);
-    });
+    fabbench::UseOwnDataDir("hands");
     engine::Renderer::Init(engine::RenderBackendKind::Recording);
     engine::Xr::SetRuntime(std::make_unique<engine::ScriptedRuntime>());
     engine::SceneManager::CreateScene("bench");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data_dir.h"
 #include "engine/content.h"
 #include "engine/engine.h"
 #include "engine/files.h"
@@ -89,9 +90,7 @@ int main() {
   // The editor's drag frame on the same surface, with those points fixed.
   engine::Engine::Reset();
   engine::Content::SetRoots({FAB_DEFAULT_CONTENT_DIR});
-  const auto data = std::filesystem::temp_directory_path() / ("fabrikon-bench-mesh-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(data);
-  engine::Files::SetDataDirOverride(data);
+  fabbench::UseOwnDataDir("mesh");
   engine::Renderer::Init(engine::RenderBackendKind::Recording);
   engine::SceneManager::CreateScene("bench");
   auto* mesh = engine::NewAsset<engine::Mesh>("bench_sheet");
@@ -119,8 +118,6 @@ int main() {
   }
   const size_t markers = ed->MarkerMatrices(fab::MetalScript::SelState::Fixed).size();
   engine::Engine::Reset();
-  std::error_code ec;
-  std::filesystem::remove_all(data, ec);
 
   const double pick = Median(pick_us), linear = Median(linear_us), drag = Median(drag_ms);
   std::printf("queries=10000 mismatches=%d (index against the walk)\n", mismatches);

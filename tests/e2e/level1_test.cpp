@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "engine/render/screenshot.h"
+#include "script_folder.h"
 #include "shell_run.h"
 
 namespace fabtest {
@@ -52,18 +52,8 @@ TEST(Level1Test, TourShowsTheLevelAndTheDumpPlacesThePlayerInIt) {
   // Nothing is connected in a new game: every conveyor is a machine's open stub.
   for (const json& c : d["conveyors"]) EXPECT_TRUE(c["source"] == 0 || c["target"] == 0) << c.dump();
 
-  for (const char* shot : {"level1_front.png", "level1_yard.png"}) {
-    SCOPED_TRACE(shot);
-    int w = 0, h = 0;
-    const auto px = engine::Screenshot::ReadPNG((dir / "data" / shot).string(), &w, &h);
-    ASSERT_EQ(w, 1920);
-    ASSERT_EQ(h, 1080);
-    if (r.output.find("rendering is recorded") != std::string::npos) continue;
-    // The fade is over: the picture holds the ground, scenery and machines, not one flat colour.
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i < px.size(); i += 997) colours.insert(px[i].r << 16 | px[i].g << 8 | px[i].b);
-    EXPECT_GT(colours.size(), 50u);
-  }
+  for (const char* shot : {"level1_front.png", "level1_yard.png"})
+    ExpectShowsAScene(dir / "data" / shot, r.output);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
-#include "engine/render/screenshot.h"
 #include "script_folder.h"
 #include "shell_run.h"
 
@@ -91,18 +89,8 @@ TEST_F(PortalE2ETest, CarryAMachineThroughThrowAPlateBackAndResumeFromTheSave) {
   const json back = Dump("portal_back.json");
   EXPECT_EQ(back["scene"], "Level1");
 
-  for (const char* shot : {"portal_beam.png", "portal_arrival.png", "portal_item_out.png"}) {
-    SCOPED_TRACE(shot);
-    int w = 0, h = 0;
-    const auto px = engine::Screenshot::ReadPNG((dir_ / "data" / shot).string(), &w, &h);
-    ASSERT_EQ(w, 1920);
-    ASSERT_EQ(h, 1080);
-    if (r.output.find("rendering is recorded") != std::string::npos) continue;
-    // Past the fade: a scene, not the black of the teleport.
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i < px.size(); i += 997) colours.insert(px[i].r << 16 | px[i].g << 8 | px[i].b);
-    EXPECT_GT(colours.size(), 50u);
-  }
+  for (const char* shot : {"portal_beam.png", "portal_arrival.png", "portal_item_out.png"})
+    ExpectShowsAScene(dir_ / "data" / shot, r.output);
 
   // The save keeps the pair, each portal's scene, the carried constructor and the player's level.
   const ShellRun again = Run("resume.json");

@@ -6,14 +6,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "engine/render/screenshot.h"
+
 namespace fabtest {
+
+// A screenshot a script took shows a scene past any fade: full size, and many colours, not one flat one.
+// A run without GL only records its draws, and then the picture is not looked into.
+inline void ExpectShowsAScene(const std::filesystem::path& png, const std::string& run_output) {
+  SCOPED_TRACE(png.filename().string());
+  int w = 0, h = 0;
+  const auto px = engine::Screenshot::ReadPNG(png.string(), &w, &h);
+  ASSERT_EQ(w, 1920);
+  ASSERT_EQ(h, 1080);
+  if (run_output.find("rendering is recorded") != std::string::npos) return;
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < px.size(); i += 997) colours.insert(px[i].r << 16 | px[i].g << 8 | px[i].b);
+  EXPECT_GT(colours.size(), 50u);
+}
 
 class ScriptFolderTest : public ::testing::Test {
  protected:

@@ -11,10 +11,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
-#include "engine/render/screenshot.h"
 #include "script_folder.h"
 #include "shell_run.h"
 
@@ -89,16 +87,8 @@ TEST_F(TutorialE2E, EveryStepFromANewGameThenSwitchOffAndOnAndResume) {
     }
   }
 
-  for (const char* shot : {"tutorial_panel.png", "tutorial_burst.png", "tutorial_off.png"}) {
-    SCOPED_TRACE(shot);
-    int w = 0, h = 0;
-    const auto px = engine::Screenshot::ReadPNG((dir_ / "data" / shot).string(), &w, &h);
-    ASSERT_EQ(w, 1920);
-    if (r.output.find("rendering is recorded") != std::string::npos) continue;
-    std::set<uint32_t> colours;
-    for (size_t i = 0; i < px.size(); i += 997) colours.insert(px[i].r << 16 | px[i].g << 8 | px[i].b);
-    EXPECT_GT(colours.size(), 50u);
-  }
+  for (const char* shot : {"tutorial_panel.png", "tutorial_burst.png", "tutorial_off.png"})
+    ExpectShowsAScene(dir_ / "data" / shot, r.output);
 
   // A second run only dumps: the saved progress comes back.
   std::ofstream(dir_ / "dump_only.json")
